@@ -1,0 +1,342 @@
+// The Linux backend: GTK 3 windows, each filled by one WebKitGTK view.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "deskview/app.hpp"
+#include "deskview/url.hpp"
+#include "gobject_ptr.hpp"
+#include "relay_script.hpp"
+#include "view_setup.hpp"
+
+namespace deskview {
+namespace gtk {
+namespace {
+
+// The isolated script world that holds the bridge relay and the native message handler. Page
+// scripts of any frame cannot see into it.
+constexpr char kBridgeWorld[] = "deskview-bridge";
+constexpr char kBridgeHandler[] = "deskview";
+constexpr char kLocalScheme[] = "deskview";
+
+class GtkNativeWindow final : public NativeWindow {
+ public:
+  GtkNativeWindow(std::string label, GtkWindow* window, WebKitWebView* view)
+      : label_(std::move(label)),
+        window_(GObjectPtr<GtkWindow>::ref(window)),
+        view_(GObjectPtr<WebKitWebView>::ref(view)) {}
+
+  const std::string& label() const override { return label_; }
+
+  Result<void> unminimize() override {
+    if (!alive()) return Error{"window is closed"};
+    gtk_window_deiconify(window_.get());
+    return {};
+  }
+
+  Result<void> set_focus() override {
+    if (!alive()) return Error{"window is closed"};
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get())) || is_minimized()) return {};
+    if (gtk_window_is_active(window_.get())) return {};
+    gtk_window_present_with_time(window_.get(), gtk_get_current_event_time());
+    gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+    return {};
+  }
+
+  Result<void> toggle_maximize() override {
+    if (!alive()) return Error{"window is closed"};
+    if (gtk_window_is_maximized(window_.get()))
+      gtk_window_unmaximize(window_.get());
+    else
+      gtk_window_maximize(window_.get());
+    return {};
+  }
+
+  std::string title() const override {
+    const char* t = gtk_window_get_title(window_.get());
+    return t ? t : "";
+  }
+  double scale_factor() const override { return gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())); }
+  PhysicalSize inner_size() const override {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_.get(), &w, &h);
+    return scaled(w, h);
+  }
+  PhysicalSize outer_size() const override {
+    GdkRectangle r{};
+    if (GdkWindow* gw = gdk_window()) gdk_window_get_frame_extents(gw, &r);
+    return PhysicalSize{r.width * scale(), r.height * scale()};
+  }
+  PhysicalPosition inner_position() const override {
+    int x = 0, y = 0;
+    if (GdkWindow* gw = gdk_window()) gdk_window_get_origin(gw, &x, &y);
+    return PhysicalPosition{x * scale(), y * scale()};
+  }
+  PhysicalPosition outer_position() const override {
+    GdkRectangle r{};
+    if (GdkWindow* gw = gdk_window()) gdk_window_get_frame_extents(gw, &r);
+    return PhysicalPosition{r.x * scale(), r.y * scale()};
+  }
+  bool is_maximized() const override { return gtk_window_is_maximized(window_.get()); }
+  bool is_minimized() const override { return state() & GDK_WINDOW_STATE_ICONIFIED; }
+  bool is_fullscreen() const override { return state() & GDK_WINDOW_STATE_FULLSCREEN; }
+  bool is_focused() const override { return gtk_window_is_active(window_.get()); }
+  bool is_decorated() const override { return gtk_window_get_decorated(window_.get()); }
+  bool is_resizable() const override { return gtk_window_get_resizable(window_.get()); }
+  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
+  bool is_always_on_top() const override { return state() & GDK_WINDOW_STATE_ABOVE; }
+  std::string theme() const override {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark ? "dark" : "light";
+  }
+  PhysicalPosition view_position() const override {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_.get()), GTK_WIDGET(window_.get()), 0, 0, &x, &y);
+    return PhysicalPosition{x * scale(), y * scale()};
+  }
+  PhysicalSize view_size() const override {
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_.get()), &a);
+    return scaled(a.width, a.height);
+  }
+  std::string url() const override {
+    const char* u = webkit_web_view_get_uri(view_.get());
+    return u ? u : "";
+  }
+
+  GtkWindow* gtk_window() const { return window_.get(); }
+  void mark_destroyed() { destroyed_ = true; }
+
+ private:
+  bool alive() const { return !destroyed_; }
+  int scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())); }
+  PhysicalSize scaled(int w, int h) const { return PhysicalSize{w * scale(), h * scale()}; }
+  GdkWindow* gdk_window() const { return gtk_widget_get_window(GTK_WIDGET(window_.get())); }
+  GdkWindowState state() const {
+    GdkWindow* gw = gdk_window();
+    return gw ? gdk_window_get_state(gw) : GdkWindowState{};
+  }
+
+  std::string label_;
+  GObjectPtr<GtkWindow> window_;
+  GObjectPtr<WebKitWebView> view_;
+  bool destroyed_ = false;
+};
+
+// Per-window data reachable from signal handlers; owned by the GtkWindow (freed with it).
+struct WindowLink {
+  App* app;
+  std::string label;
+  GtkNativeWindow* native;
+};
+
+std::string js_string_property(JSCValue* object, const char* name, bool& ok) {
+  GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_string(v.get())) {
+    ok = false;
+    return {};
+  }
+  GCharPtr s(jsc_value_to_string(v.get()));
+  return s ? std::string(s.get()) : std::string();
+}
+
+CallContext context_for(const WindowLink& link, const std::string& href) {
+  CallContext ctx;
+  ctx.window_label = link.label;
+  ctx.webview_label = link.label;
+  ctx.document_url = href;
+  if (auto url = parse_url(href)) {
+    ctx.local = url->scheme == kLocalScheme;
+    ctx.origin = url->origin();
+  } else {
+    ctx.origin = "null";
+  }
+  return ctx;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  // Only the relay, in the isolated world, can post here; it sends {href, payload}.
+  bool ok = jsc_value_is_object(message);
+  const std::string href = ok ? js_string_property(message, "href", ok) : std::string();
+  const std::string payload = ok ? js_string_property(message, "payload", ok) : std::string();
+
+  auto* held = webkit_script_message_reply_ref(reply);
+  auto ctx_ref = GObjectPtr<JSCContext>::ref(jsc_value_get_context(message));
+  auto answer = [backend = &link->app->backend(), held, ctx_ref](std::string text) {
+    backend->post([held, ctx_ref, text = std::move(text)] {
+      auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(ctx_ref.get(), text.c_str()));
+      webkit_script_message_reply_return_value(held, value.get());
+      webkit_script_message_reply_unref(held);
+    });
+  };
+  if (!ok) {
+    answer(R"({"ok":false,"error":"invalid bridge call: malformed relay message"})");
+    return TRUE;
+  }
+  link->app->handle_bridge_message(context_for(*link, href), payload, std::move(answer));
+  return TRUE;
+}
+
+void serve_local_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = app->config().assets.resolve(path ? path : "", app->config().csp);
+  if (!asset) {
+    GErrorPtr error(g_error_new_literal(g_quark_from_static_string("deskview-asset"), 1,
+                                        asset.error().message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  const gsize size = asset->bytes.size();
+  auto bytes = g_bytes_new(asset->bytes.data(), size);
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
+  if (asset->csp) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+class GtkBackend final : public Backend {
+ public:
+  Result<void> init(App& app) override {
+    app_ = &app;
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open display"};
+    if (const auto& icon = app.config().default_icon; icon && icon->width && icon->height) {
+      GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+      auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
+          static_cast<int>(icon->width * 4)));
+      g_bytes_unref(bytes);
+      gtk_window_set_default_icon(pixbuf.get());
+    }
+    return {};
+  }
+
+  int run(std::function<void()> on_start) override {
+    post(std::move(on_start));
+    if (!quit_requested_) gtk_main();
+    return exit_code_;
+  }
+
+  void quit(int code) override {
+    exit_code_ = code;
+    quit_requested_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  void post(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));  // owned by the main context until run
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
+                                                      const std::vector<InitScript>& scripts) override {
+    if (!context_) {
+      auto context = create_web_context(*app_);
+      if (!context) return context.error();
+      context_ = std::move(context).value();
+      webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, serve_local_asset, app_, nullptr);
+      webkit_security_manager_register_uri_scheme_as_secure(
+          webkit_web_context_get_security_manager(context_.get()), kLocalScheme);
+    }
+
+    auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    // The relay goes first so that it listens before any page script can call.
+    auto add_script = [&](const std::string& source, const char* world) {
+      // Every script reaches child frames too, whatever its main-frame-only flag says: the
+      // engine of the other platform behaves that way and pages are written against it.
+      WebKitUserScript* script =
+          world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                                   nullptr)
+                : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm.get(), script);
+      webkit_user_script_unref(script);
+    };
+    if (app_->config().with_global_bridge) {
+      add_script(std::string(relay_script), kBridgeWorld);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), kBridgeHandler,
+                                                                              kBridgeWorld);
+    }
+    for (const auto& s : scripts) add_script(s.source, nullptr);
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                     "user-content-manager", ucm.get(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(view_widget);
+    configure_web_view(*app_, view);
+
+    GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* window = GTK_WINDOW(window_widget);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
+    if (spec.min_inner_size) {
+      GdkGeometry geometry{};
+      geometry.min_width = static_cast<int>(spec.min_inner_size->width);
+      geometry.min_height = static_cast<int>(spec.min_inner_size->height);
+      gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+    auto native = std::make_unique<GtkNativeWindow>(spec.label, window, view);
+    auto* link = new WindowLink{app_, spec.label, native.get()};  // freed when the window is finalised
+    g_object_set_data_full(G_OBJECT(window), "deskview-link", link,
+                           [](gpointer p) { delete static_cast<WindowLink*>(p); });
+    if (app_->config().with_global_bridge) {
+      g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+                       G_CALLBACK(on_bridge_message), link);
+    }
+    // The page's own window.close() destroys the window.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
+                       gtk_widget_destroy(GTK_WIDGET(w));
+                     }),
+                     window);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* l = static_cast<WindowLink*>(data);
+                       l->native->mark_destroyed();
+                       l->app->window_destroyed(l->label);
+                     }),
+                     link);
+
+    gtk_widget_show_all(window_widget);
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    return std::unique_ptr<NativeWindow>(std::move(native));
+  }
+
+  void destroy_window(NativeWindow& window) override {
+    gtk_widget_destroy(GTK_WIDGET(static_cast<GtkNativeWindow&>(window).gtk_window()));
+  }
+
+ private:
+  App* app_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  int exit_code_ = 0;
+  bool quit_requested_ = false;
+};
+
+}  // namespace
+}  // namespace gtk
+
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<gtk::GtkBackend>(); }
+
+}  // namespace deskview

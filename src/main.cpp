@@ -1,0 +1,68 @@
+// Quillon's entry point: the start-up sequence, the setup step that opens the main window, and
+// the second-launch callback.
+#include <string>
+#include <utility>
+
+#include "carrier.hpp"
+#include "config.hpp"
+#include "build_settings.hpp"
+#include "deskview/app.hpp"
+#include "deskview/thread.hpp"
+#include "deskview/url.hpp"
+#include "lock_css.hpp"
+#include "lock_js.hpp"
+
+namespace {
+
+constexpr char kBuildFailed[] = "Quillon桌面客户端启动失败";
+constexpr char kBadSiteUrl[] = "SITE_URL 非法";
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+// Opens the main window on the site origin with the carrier and lock scripts.
+deskview::Result<void> open_main_window(deskview::App& app, std::string carrier) {
+  auto url = deskview::parse_url(quillon::settings::kSiteUrl);
+  if (!url) deskview::App::fatal(kBadSiteUrl, url.error().message);
+
+  deskview::WindowSpec spec;
+  spec.label = quillon::kMainWindowLabel;
+  spec.url = url->href();
+  spec.title = quillon::kProductName;
+  spec.inner_size = {1280, 820};
+  spec.min_inner_size = deskview::LogicalSize{960, 600};
+  spec.resizable = true;
+  spec.center = true;
+  spec.init_scripts.push_back({carrier, true});
+  spec.init_scripts.push_back({std::string(quillon::embedded::lock_js), true});
+  auto window = app.build_window(std::move(spec));
+  if (!window) return deskview::Error{"failed to create the main window: " + window.error().message};
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  // 1. The carrier script.
+  std::string carrier = quillon::compose_carrier_script(quillon::embedded::lock_css);
+
+  // 2.-5. The builder, its plug-ins in registration order, and the setup step.
+  deskview::Builder builder;
+  builder.setup([carrier = std::move(carrier)](deskview::App& app) mutable -> deskview::Result<void> {
+    return open_main_window(app, std::move(carrier));
+  });
+
+  // 6. The configuration record, built on a worker thread with an 8 MiB stack.
+  auto config = deskview::run_on_thread<deskview::Result<deskview::Config>>(
+      "config-builder", kConfigThreadStack, [] { return quillon::build_config(); });
+  if (!config) deskview::App::fatal("unable to create thread with 8MiB stack", config.error().message);
+  if (!config->ok()) {
+    deskview::App::fatal(config->error().message,
+                         "error while running the generated application context: failed during creation");
+  }
+
+  // 7. Build the application: plug-ins are set up here, in registration order.
+  auto app = builder.build(std::move(*config).value(), deskview::make_default_backend());
+  if (!app) deskview::App::fatal(kBuildFailed, app.error().message);
+
+  // 8. Run; the handler ignores every event, so nothing vetoes the exit.
+  (*app)->run([](deskview::App&, deskview::RunEvent&) {});
+}
