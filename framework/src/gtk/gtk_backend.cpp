@@ -207,6 +207,25 @@ void serve_local_asset(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Centres a window on the primary monitor, frame and title bar included. The frame's size is
+// only known once the window manager has framed the window, so this runs when it is mapped.
+gboolean center_on_primary_monitor(GtkWidget* widget, GdkEvent*, gpointer) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(center_on_primary_monitor), nullptr);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!gdk_window || !monitor) return FALSE;
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  const int x = area.x + (area.width - frame.width) / 2;
+  const int y = area.y + (area.height - frame.height) / 2;
+  if (x != frame.x || y != frame.y) gtk_window_move(GTK_WINDOW(widget), x, y);
+  return FALSE;
+}
+
 class GtkBackend final : public Backend {
  public:
   Result<void> init(App& app) override {
@@ -295,7 +314,10 @@ class GtkBackend final : public Backend {
       gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_resizable(window, spec.resizable);
-    if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (spec.center) {
+      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+      g_signal_connect(window, "map-event", G_CALLBACK(center_on_primary_monitor), nullptr);
+    }
     gtk_container_add(GTK_CONTAINER(window), view_widget);
 
     auto native = std::make_unique<GtkNativeWindow>(spec.label, window, view);
