@@ -1,0 +1,66 @@
+// The forwarded-launch message: what a second launch hands to the running instance.
+//
+// Portable: no platform header. Every transport carries the same payload bytes, so two builds
+// of the program understand each other whatever carries them.
+//
+// Payload of the current format (kind 1543): the sender's working directory as UTF-8, then for
+// each command-line argument in order (program path first) one 0x00 byte followed by the
+// argument as UTF-8. No terminator and no length prefix: the transport delimits the payload.
+//
+// Payload of the legacy format (kind 1542), accepted on receipt and never sent: UTF-8 text with
+// the fields separated by '|', working directory first; the text ends at the first 0x00 byte, or
+// at the end of the payload when there is none.
+//
+// Typical use:
+//   sender:   auto payload = encode_launch(cwd, args);   // then send kind kCurrentFormat
+//   receiver: if (auto launch = decode_launch(kind, bytes)) callback(launch->args, launch->cwd);
+//             else { /* a kind this program does not know: acknowledge it and ignore it */ }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deskview/result.hpp"
+
+namespace quillon::single_instance {
+
+inline constexpr std::uint32_t kCurrentFormat = 1543;
+inline constexpr std::uint32_t kLegacyFormat = 1542;
+
+struct ForwardedLaunch {
+  std::string cwd;                // valid UTF-8
+  std::vector<std::string> args;  // valid UTF-8, program path first
+  bool operator==(const ForwardedLaunch&) const = default;
+};
+
+// Makes arbitrary bytes valid UTF-8: every maximal subpart of an ill-formed sequence becomes
+// one U+FFFD (the replacement practice of the Unicode standard, chapter 3, and of the WHATWG
+// decoder). Valid input comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
+
+// Converts UTF-16 code units to UTF-8; every unpaired surrogate becomes U+FFFD. On Windows pass
+// a wide string as std::u16string_view(reinterpret_cast<const char16_t*>(p), length).
+std::string utf8_from_utf16(std::u16string_view units);
+
+// Builds a current-format payload. The texts are bytes in any encoding that should be UTF-8
+// (Linux paths and arguments); whatever is not valid UTF-8 is replaced as utf8_lossy does.
+// Fails when a text holds a 0x00 byte, which the receiver would take for a separator.
+deskview::Result<std::string> encode_launch(std::string_view cwd, const std::vector<std::string>& args);
+
+// The same from UTF-16 texts (Windows): unpaired surrogates become U+FFFD. Fails when a text
+// holds U+0000.
+deskview::Result<std::string> encode_launch(std::u16string_view cwd, const std::vector<std::u16string>& args);
+
+// Decodes a received payload of the given kind. The bytes are decoded as UTF-8 with invalid
+// sequences replaced by U+FFFD and split at every separator: the first field is the working
+// directory, each further field one argument, empty fields included. No bytes give an empty
+// working directory and no arguments; bytes without a separator give the whole text as the
+// working directory.
+// std::nullopt means a kind other than kCurrentFormat and kLegacyFormat: the receiver
+// acknowledges such a message and ignores it.
+std::optional<ForwardedLaunch> decode_launch(std::uint64_t kind, std::string_view payload);
+
+}  // namespace quillon::single_instance
