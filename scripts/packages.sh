@@ -1,0 +1,38 @@
+# Debian packages the build and the tests need; sourced by scripts/run and scripts/test.
+# shellcheck shell=bash
+
+BUILD_PACKAGES=(
+  build-essential cmake pkg-config
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
+)
+
+RUN_PACKAGES=(
+  xvfb
+)
+
+TEST_PACKAGES=(
+  googletest libgtest-dev
+  python3
+  xvfb xdotool x11-utils wmctrl openbox dbus dbus-x11
+  chromium
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
+
+# Installs packages with apt-get, as root (or through sudo when there is one).
+install_packages() {
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "error: run as root or install sudo" >&2; exit 1; }
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+# Node.js and npm for the page tests: the machine's own when it has them, Debian's otherwise.
+ensure_node() {
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    install_packages nodejs npm
+  fi
+}

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "deskview/config.hpp"
+#include "deskview/resources.hpp"
+#include "deskview/thread.hpp"
+
+namespace {
+
+class Recorder final : public deskview::Resource {
+ public:
+  Recorder(std::vector<int>& log, int id) : log_(log), id_(id) {}
+  ~Recorder() override { log_.push_back(id_); }
+
+ private:
+  std::vector<int>& log_;
+  int id_;
+};
+
+}  // namespace
+
+TEST(ResourceTable, ClearReleasesEverythingNewestFirst) {
+  std::vector<int> log;
+  deskview::ResourceTable table;
+  table.add(std::make_unique<Recorder>(log, 1));
+  const auto second = table.add(std::make_unique<Recorder>(log, 2));
+  table.add(std::make_unique<Recorder>(log, 3));
+  EXPECT_TRUE(table.close(second));
+  EXPECT_FALSE(table.close(second));
+  EXPECT_EQ(log, std::vector<int>{2});
+  table.clear();
+  EXPECT_EQ(log, (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(table.size(), 0u);
+}
+
+TEST(SemVer, ParsesAndRejects) {
+  auto v = deskview::parse_semver("1.0.0");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->major, 1u);
+  EXPECT_EQ(v->minor, 0u);
+  EXPECT_EQ(v->patch, 0u);
+  EXPECT_TRUE(v->pre.empty());
+  EXPECT_EQ(deskview::parse_semver("2.10.3-rc.1+build.5")->to_string(), "2.10.3-rc.1+build.5");
+  for (const char* bad : {"", "1", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0+", "1..0"}) {
+    EXPECT_FALSE(deskview::parse_semver(bad).ok()) << bad;
+  }
+}
+
+TEST(RunOnThread, UsesTheRequestedStackAndName) {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  auto result = deskview::run_on_thread<std::pair<std::size_t, std::string>>("config-builder", kStack, [] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    std::size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::make_pair(size, std::string(name));
+  });
+  ASSERT_TRUE(result.ok());
+  EXPECT_GE(result->first, kStack);
+  EXPECT_EQ(result->second, "config-builder");
+}
+
+TEST(RunOnThread, ReportsAThreadThatCannotBeCreated) {
+  // A stack larger than the address space cannot be had.
+  auto result = deskview::run_on_thread<int>("too-big", static_cast<std::size_t>(-1) / 2, [] { return 1; });
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().message.empty());
+}
+
+TEST(Configuration, HoldsTheApplicationValues) {
+  auto config = quillon::build_config();
+  ASSERT_TRUE(config.ok()) << config.error().message;
+  EXPECT_EQ(config->product_name, "Quillon");
+  EXPECT_EQ(config->version, "1.0.0");
+  EXPECT_GE(config->identifier.size(), 9u);
+  EXPECT_EQ(config->identifier.substr(config->identifier.size() - 8), ".desktop");
+  EXPECT_TRUE(config->windows.empty());
+  EXPECT_TRUE(config->with_global_bridge);
+  EXPECT_FALSE(config->csp.has_value());
+  EXPECT_FALSE(config->freeze_prototype);
+  EXPECT_EQ(config->frontend_dist, "../dist-shell");
+  // The development address is the site origin with exactly one trailing slash.
+  ASSERT_FALSE(config->dev_url.empty());
+  EXPECT_EQ(config->dev_url.back(), '/');
+  EXPECT_NE(config->dev_url.substr(config->dev_url.size() - 2), "//");
+}

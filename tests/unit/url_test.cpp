@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "deskview/url.hpp"
+
+struct UrlCase {
+  const char* input;
+  const char* href;
+  const char* origin;
+};
+
+TEST(ParseUrl, NormalisesAbsoluteUrls) {
+  const UrlCase cases[] = {
+      {"https://example.com", "https://example.com/", "https://example.com"},
+      {"HTTPS://Example.COM/a?b#c", "https://example.com/a?b#c", "https://example.com"},
+      {"https://example.com:443/x", "https://example.com/x", "https://example.com"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"http://localhost:80/", "http://localhost/", "http://localhost"},
+      {"  https://example.com/p\t", "https://example.com/p", "https://example.com"},
+      {"https:\\\\example.com\\a", "https://example.com/a", "https://example.com"},
+      {"https://user:pw@example.com/", "https://user:pw@example.com/", "https://example.com"},
+      {"http://[::1]:9000/", "http://[::1]:9000/", "http://[::1]:9000"},
+      {"mailto:someone@example.com", "mailto:someone@example.com", "null"},
+      {"deskview://localhost/index.html", "deskview://localhost/index.html", "null"},
+      {"javascript:alert(1)", "javascript:alert(1)", "null"},
+  };
+  for (const auto& c : cases) {
+    auto url = deskview::parse_url(c.input);
+    ASSERT_TRUE(url.ok()) << c.input << ": " << url.error().message;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    EXPECT_EQ(url->origin(), c.origin) << c.input;
+  }
+}
+
+TEST(ParseUrl, RejectsWhatDoesNotParse) {
+  for (const char* input : {"", "/relative", "//host/x", "example.com", "1http://x", "https://",
+                            "https://exa mple.com/", "http://host:99999/", "http://host:12a/", "http://[::1/"}) {
+    EXPECT_FALSE(deskview::parse_url(input).ok()) << input;
+  }
+}
