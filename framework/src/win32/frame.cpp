@@ -1,0 +1,48 @@
+#include "frame.hpp"
+
+#include <shellscalingapi.h>
+
+#include <cmath>
+
+namespace deskview::win32 {
+
+DWORD frame_style(bool resizable) {
+  return resizable ? WS_OVERLAPPEDWINDOW : (WS_OVERLAPPEDWINDOW & ~(WS_THICKFRAME | WS_MAXIMIZEBOX));
+}
+
+DWORD frame_ex_style() { return 0; }
+
+int to_physical(double logical, UINT dpi) {
+  return static_cast<int>(std::lround(logical * static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI));
+}
+
+SIZE outer_size_for_client(SIZE client, DWORD style, DWORD ex_style, UINT dpi) {
+  RECT r{0, 0, client.cx, client.cy};
+  ::AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, dpi);
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+RECT centred_frame(LogicalSize inner, UINT dpi, const RECT& monitor, DWORD style, DWORD ex_style) {
+  const SIZE client{to_physical(inner.width, dpi), to_physical(inner.height, dpi)};
+  const SIZE outer = outer_size_for_client(client, style, ex_style, dpi);
+  const LONG x = monitor.left + ((monitor.right - monitor.left) - outer.cx) / 2;
+  const LONG y = monitor.top + ((monitor.bottom - monitor.top) - outer.cy) / 2;
+  return RECT{x, y, x + outer.cx, y + outer.cy};
+}
+
+RECT primary_monitor_rect() {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  HMONITOR monitor = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (monitor && ::GetMonitorInfoW(monitor, &info)) return info.rcMonitor;
+  return RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+}
+
+UINT primary_monitor_dpi() {
+  HMONITOR monitor = ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  UINT x = 0, y = 0;
+  if (monitor && SUCCEEDED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) && x) return x;
+  return ::GetDpiForSystem();
+}
+
+}  // namespace deskview::win32

@@ -1,0 +1,30 @@
+// The geometry of a top-level frame: logical sizes scaled by DPI, the frame added around the
+// client area, and the position centred on a monitor.
+#pragma once
+
+#include <windows.h>
+
+#include "deskview/window.hpp"
+
+namespace deskview::win32 {
+
+// The styles of a decorated top-level frame; without the sizing border and the maximise box
+// when it is not resizable.
+DWORD frame_style(bool resizable);
+DWORD frame_ex_style();
+
+// Logical pixels to physical pixels at `dpi` (96 is a scale of 1).
+int to_physical(double logical, UINT dpi);
+
+// The outer size of a frame whose client area is `client` physical pixels.
+SIZE outer_size_for_client(SIZE client, DWORD style, DWORD ex_style, UINT dpi);
+
+// The frame rectangle whose client area measures `inner` logical pixels at `dpi`, centred on
+// `monitor` with the frame and title bar taken into account.
+RECT centred_frame(LogicalSize inner, UINT dpi, const RECT& monitor, DWORD style, DWORD ex_style);
+
+// The primary monitor's rectangle and its DPI.
+RECT primary_monitor_rect();
+UINT primary_monitor_dpi();
+
+}  // namespace deskview::win32

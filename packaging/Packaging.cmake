@@ -1,0 +1,65 @@
+# How the executable is packaged. Included by src/CMakeLists.txt.
+#   Windows: quillon_windows_executable(<target>) gives it its resources (icon group, manifest,
+#            version block) and its header settings; quillon_windows_resources(<target>) only the
+#            resources, for helper programs that must carry the same ones.
+#   Linux:   quillon_linux_install(<target>) makes `cmake --install` put the binary, its .desktop
+#            file, the hicolor icons and the AppStream metainfo under the prefix.
+
+set(QUILLON_ICONS_DIR "${PROJECT_SOURCE_DIR}/icons")
+set(QUILLON_PRODUCT_NAME "${PROJECT_NAME}")
+# The sizes of the icon images, shared by the icon group and the hicolor theme.
+set(QUILLON_ICON_SIZES 16 24 32 48 64 256)
+
+# The maker's name lands in a quoted string of the resource script and in XML.
+if(NOT QUILLON_COMPANY_NAME MATCHES "^[A-Za-z0-9][A-Za-z0-9 .,&()+_-]*$")
+  message(FATAL_ERROR
+    "QUILLON_COMPANY_NAME is '${QUILLON_COMPANY_NAME}'. It must be a short name made of letters, digits, "
+    "spaces and . , & ( ) + _ - (for example Quillon).")
+endif()
+
+function(quillon_windows_resources target)
+  set(rc "${CMAKE_CURRENT_BINARY_DIR}/generated/quillon.rc")
+  configure_file("${QUILLON_ICONS_DIR}/quillon.rc.in" "${rc}" @ONLY)
+  target_sources(${target} PRIVATE "${rc}")
+  set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS
+               "${QUILLON_ICONS_DIR}/icon.ico" "${QUILLON_ICONS_DIR}/quillon.manifest")
+endfunction()
+
+function(quillon_windows_executable target)
+  quillon_windows_resources(${target})
+  # A GUI program (subsystem 2, version 6.0) with a relocatable 64-bit image, NX and terminal-
+  # server aware, and 1 MiB of stack for the main thread. binutils' defaults differ in places.
+  set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  target_link_options(${target} PRIVATE
+    -Wl,--subsystem,windows:6.0
+    -Wl,--dynamicbase
+    -Wl,--high-entropy-va
+    -Wl,--nxcompat
+    -Wl,--tsaware
+    -Wl,--stack,1048576)
+endfunction()
+
+function(quillon_linux_install target)
+  include(GNUInstallDirs)
+  # The desktop entry is named after the application identifier, which already ends in
+  # ".desktop"; the icon and the metainfo use the identifier without that suffix.
+  string(REGEX REPLACE "\\.desktop$" "" QUILLON_APP_ID "${QUILLON_IDENTIFIER}")
+  get_target_property(QUILLON_EXECUTABLE_NAME ${target} OUTPUT_NAME)
+  if(NOT QUILLON_EXECUTABLE_NAME)
+    set(QUILLON_EXECUTABLE_NAME ${target})
+  endif()
+  set(QUILLON_WM_CLASS "${QUILLON_PRODUCT_NAME}")
+  set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated/packaging")
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/quillon.desktop.in" "${gen}/${QUILLON_IDENTIFIER}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/quillon.metainfo.xml.in"
+                 "${gen}/${QUILLON_APP_ID}.metainfo.xml" @ONLY)
+
+  install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(FILES "${gen}/${QUILLON_IDENTIFIER}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+  install(FILES "${gen}/${QUILLON_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+  foreach(size IN LISTS QUILLON_ICON_SIZES)
+    install(FILES "${QUILLON_ICONS_DIR}/${size}x${size}.png"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+            RENAME "${QUILLON_APP_ID}.png")
+  endforeach()
+endfunction()
