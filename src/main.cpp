@@ -11,6 +11,7 @@
 #include "deskview/url.hpp"
 #include "lock_css.hpp"
 #include "lock_js.hpp"
+#include "opener.hpp"
 
 namespace {
 
@@ -46,6 +47,8 @@ int main() {
 
   // 2.-5. The builder, its plug-ins in registration order, and the setup step.
   deskview::Builder builder;
+  // 4. The system-browser opener, registered right after the single-instance guard.
+  builder.plugin(quillon::opener::make_plugin());
   builder.setup([carrier = std::move(carrier)](deskview::App& app) mutable -> deskview::Result<void> {
     return open_main_window(app, std::move(carrier));
   });

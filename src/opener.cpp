@@ -1,0 +1,92 @@
+// The opener plug-in: its commands, page API and link script.
+#include <system_error>
+#include <utility>
+
+#include "opener.hpp"
+#include "opener_api_js.hpp"
+#include "opener_links_js.hpp"
+#include "opener_platform.hpp"
+
+namespace quillon::opener {
+namespace {
+
+namespace json = deskview::json;
+using deskview::ArgType;
+using deskview::CommandCall;
+using deskview::CommandResult;
+using deskview::CommandSpec;
+
+// The framework has checked the argument types before a command runs.
+std::optional<std::string> optional_string(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return v->as_string();
+}
+
+CommandResult open_url(deskview::App& app, const CommandCall& call) {
+  const std::string& url = call.args.find("url")->as_string();
+  const std::optional<std::string> with = optional_string(call.args, "with");
+  auto scope = parse_scope(call.scope);
+  if (!scope) return scope.error();
+  if (auto allowed = check_url(*scope, url, with); !allowed) return allowed.error();
+  // Only a scope entry with an application rule lets a `with` through; the platform interface
+  // opens URLs with the default handler alone.
+  if (with) return deskview::Error{"Cannot open url " + url + " with " + *with + ": opening with a chosen program is not supported"};
+  if (auto opened = shell_open_url(app, url); !opened) return opened.error();
+  return json::Value();
+}
+
+// No grant covers this command and it has no path scope: it refuses every call that reaches it.
+CommandResult open_path(deskview::App&, const CommandCall& call) {
+  std::string text = "Not allowed to open path " + call.args.find("path")->as_string();
+  if (auto with = optional_string(call.args, "with")) text += " with " + *with;
+  return deskview::Error{std::move(text)};
+}
+
+CommandResult reveal_item_in_dir(deskview::App& app, const CommandCall& call) {
+  std::vector<std::string> paths;
+  for (const json::Value& p : call.args.find("paths")->as_array()) paths.push_back(p.as_string());
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    // Only relative paths need the current directory.
+    for (const std::string& p : paths) {
+      if (!path_from_utf8(p).is_absolute())
+        return deskview::Error{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    }
+    cwd.clear();
+  }
+  auto groups = group_by_folder(paths, cwd);
+  if (!groups) return groups.error();
+  if (groups->empty()) return json::Value();
+  if (auto shown = reveal_in_folders(app, *groups); !shown) return shown.error();
+  return json::Value();
+}
+
+class OpenerPlugin final : public deskview::Plugin {
+ public:
+  std::string name() const override { return kPluginName; }
+
+  // The commands read everything they need from each call; there is no state to prepare.
+  deskview::Result<void> setup(deskview::App&) override { return {}; }
+
+  std::vector<CommandSpec> commands() override {
+    return {
+        CommandSpec{"open_url", {{"url", ArgType::String}, {"with", ArgType::OptionalString}}, true, open_url},
+        CommandSpec{"open_path", {{"path", ArgType::String}, {"with", ArgType::OptionalString}}, false, open_path},
+        CommandSpec{"reveal_item_in_dir", {{"paths", ArgType::StringList}}, true, reveal_item_in_dir},
+    };
+  }
+
+  std::string page_api_script() const override { return std::string(embedded::opener_api_js); }
+
+  std::optional<deskview::InitScript> init_script() const override {
+    return deskview::InitScript{std::string(embedded::opener_links_js), true};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<deskview::Plugin> make_plugin() { return std::make_unique<OpenerPlugin>(); }
+
+}  // namespace quillon::opener

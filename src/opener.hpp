@@ -1,0 +1,102 @@
+// The system-browser opener: a plug-in that lets page code hand a URL to the system's handler
+// for its scheme and show files in the file manager, with its page API and its link script.
+//
+// This header holds the portable parts: the plug-in, the URL scope and its check, and the
+// preparation of reveal requests. The platform side is in opener_platform.hpp.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deskview/app.hpp"
+#include "deskview/json.hpp"
+#include "deskview/result.hpp"
+
+namespace quillon::opener {
+
+// The plug-in name, which is also the module name of its commands on the page bridge:
+// "opener.open_url", "opener.open_path", "opener.reveal_item_in_dir".
+inline constexpr char kPluginName[] = "opener";
+
+// The opener plug-in: three commands, the page API (the bridge object's `opener` member) and the
+// link script (its own document-start script, main frame only).
+std::unique_ptr<deskview::Plugin> make_plugin();
+
+// ---------------------------------------------------------------------------------------------
+// URL scope
+//
+// The open-URL command receives the opener module's scope (Permissions::scopes["opener"]) with
+// every call. Its format:
+//
+//   { "allow": [ <entry>, ... ], "deny": [ <entry>, ... ] }      both lists optional
+//   <entry> = { "url": "<glob pattern>", "app": <rule> }         "app" optional
+//
+// "url" is matched against the whole URL as the page sent it (deskview::glob_match: case-
+// sensitive, anchored, '*' matches '/' too). "app" is the entry's application rule against the
+// call's `with` argument:
+//   absent or null   matches only calls without `with` (a null `with` counts as none)
+//   true / false     matches whatever `with` is / never matches
+//   "<name>"         matches only calls whose `with` is exactly that name
+// A null scope (the module has none) allows nothing. Anything else is an invalid scope, and
+// every open-URL call then fails with a message that says so.
+
+struct AppRule {
+  enum class Kind { None, Flag, Program };
+  Kind kind = Kind::None;
+  bool enabled = false;  // Kind::Flag
+  std::string program;   // Kind::Program
+};
+
+struct ScopeEntry {
+  std::string url;  // glob pattern
+  AppRule app;
+};
+
+struct Scope {
+  std::vector<ScopeEntry> allow;
+  std::vector<ScopeEntry> deny;
+};
+
+deskview::Result<Scope> parse_scope(const deskview::json::Value& value);
+
+// True when the entry's pattern matches url and its application rule matches `with`.
+bool entry_matches(const ScopeEntry& entry, std::string_view url, const std::optional<std::string>& with);
+
+// Deny entries first, then allow entries; a URL that no allow entry matches is refused. A URL
+// holding a NUL character is refused whatever the entries say: the platform calls take
+// NUL-terminated text and would open a shorter URL than the one checked here.
+// The refusal is not_allowed_url_text(url, with).
+deskview::Result<void> check_url(const Scope& scope, std::string_view url, const std::optional<std::string>& with);
+
+// "Not allowed to open url <url>", with " with <with>" appended when `with` is given.
+std::string not_allowed_url_text(std::string_view url, const std::optional<std::string>& with);
+
+// ---------------------------------------------------------------------------------------------
+// Reveal requests
+
+// Items to show in one file-manager window: absolute paths whose parent is `folder`.
+struct FolderGroup {
+  std::filesystem::path folder;
+  std::vector<std::filesystem::path> items;
+};
+
+inline constexpr char kPathDoesNotExist[] = "path doesn't exist";
+inline constexpr char kNoParent[] = "Path doesn't have a parent: ";
+
+// Makes each path absolute against `cwd` and checks, in list order, that it exists (the first
+// that does not gives kPathDoesNotExist); then groups the paths by parent folder, in order of
+// first appearance (a path without a parent, a root, gives kNoParent + the absolute path).
+// "." and ".." are resolved lexically, as the Windows shell resolves full path names, so that an
+// item never shows up as "dir/.." inside "dir". Paths are UTF-8 text.
+deskview::Result<std::vector<FolderGroup>> group_by_folder(const std::vector<std::string>& paths,
+                                                           const std::filesystem::path& cwd);
+
+// UTF-8 text <-> path, the same on every platform.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+}  // namespace quillon::opener

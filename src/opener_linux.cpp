@@ -1,0 +1,107 @@
+// The opener on Linux: URLs go to the default handler of their scheme through GIO, with the
+// display's launch context; files are shown through the desktop's FileManager1 D-Bus service.
+//
+// Errors: GLib reports failures as a GError whose code belongs to its own error domain, not to
+// the operating system, so the rejection text is the GError's message alone, without the
+// " (os error N)" suffix that a numeric system code would get.
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "gobject_ptr.hpp"
+#include "opener_platform.hpp"
+
+namespace quillon::opener {
+namespace {
+
+using deskview::gtk::GCharPtr;
+using deskview::gtk::GErrorSlot;
+using deskview::gtk::GObjectPtr;
+
+constexpr char kFileManagerName[] = "org.freedesktop.FileManager1";
+constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
+constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
+
+using LaunchOutcome = std::promise<deskview::Result<void>>;
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<LaunchOutcome>> outcome(static_cast<std::shared_ptr<LaunchOutcome>*>(data));
+  GErrorSlot error;
+  if (g_app_info_launch_default_for_uri_finish(result, error.out()))
+    (*outcome)->set_value({});
+  else
+    (*outcome)->set_value(deskview::Error{error.message()});
+}
+
+// Starts the launch on the main thread, where the display and its launch context live, and
+// waits on the calling worker thread until GIO reports whether the handler started.
+deskview::Result<void> launch_default_for_uri(deskview::App& app, std::string uri) {
+  auto outcome = std::make_shared<LaunchOutcome>();
+  std::future<deskview::Result<void>> done = outcome->get_future();
+  app.post([uri = std::move(uri), outcome] {
+    GObjectPtr<GdkAppLaunchContext> context;
+    if (GdkDisplay* display = gdk_display_get_default())
+      context = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
+    auto pending = std::make_unique<std::shared_ptr<LaunchOutcome>>(outcome);
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr,
+                                            nullptr, on_launched, pending.release());
+  });
+  try {
+    return done.get();
+  } catch (const std::future_error&) {
+    // The main loop dropped the task without running it: it is shutting down.
+    return deskview::Error{"the application is shutting down"};
+  }
+}
+
+deskview::Result<std::string> file_uri(const std::filesystem::path& path) {
+  GErrorSlot error;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  if (!uri) return deskview::Error{"Failed to convert path '" + path.string() + "' to a file URI: " + error.message()};
+  return std::string(uri.get());
+}
+
+// One FileManager1.ShowItems call for the group's items. Fails when no file manager serves the
+// interface or it answers with an error.
+bool show_items(GDBusConnection* bus, const std::vector<std::string>& uris) {
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  for (const std::string& uri : uris) g_variant_builder_add(&items, "s", uri.c_str());
+  GErrorSlot error;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerPath, kFileManagerInterface,
+                                                "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+deskview::Result<void> shell_open_url(deskview::App& app, const std::string& url) {
+  return launch_default_for_uri(app, url);
+}
+
+deskview::Result<void> reveal_in_folders(deskview::App& app, const std::vector<FolderGroup>& groups) {
+  // Without a session bus every group falls back to opening its folder.
+  GErrorSlot bus_error;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
+  for (const FolderGroup& group : groups) {
+    std::vector<std::string> uris;
+    for (const auto& item : group.items) {
+      auto uri = file_uri(item);
+      if (!uri) return uri.error();
+      uris.push_back(std::move(uri).value());
+    }
+    if (bus && show_items(bus.get(), uris)) continue;
+    auto folder = file_uri(group.folder);
+    if (!folder) return folder.error();
+    if (auto opened = launch_default_for_uri(app, std::move(folder).value()); !opened) return opened.error();
+  }
+  return {};
+}
+
+}  // namespace quillon::opener
