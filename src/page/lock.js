@@ -1,0 +1,185 @@
+// Quillon page lock. Runs at the start of every document of the main window, after the
+// carrier script has stored the lock stylesheet in window.__KVX_CSS and before the
+// site's own scripts. The build writes the site origin and the operator link host into
+// this text; nothing else changes between this file and what the window injects.
+(function () {
+  if (window.__KVX_LOCKED) {
+    return;
+  }
+  window.__KVX_LOCKED = true;
+
+  // Site origin: "https://" and the host name, no port, no path, no trailing slash.
+  var SITE = "@QUILLON_SITE_URL@";
+
+  // Hands an address to the system browser through the page bridge. True means the
+  // address was handed over, not that a browser opened. The bridge object is read at
+  // each call and the promise of the native call is never observed.
+  function openInBrowser(url) {
+    try {
+      var api = window.__DESKVIEW__;
+      if (api && api.opener && typeof api.opener.openUrl === "function") {
+        api.opener.openUrl(url);
+        return true;
+      }
+      if (api && api.core && typeof api.core.invoke === "function") {
+        api.core.invoke("opener.open_url", { url: url });
+        return true;
+      }
+    } catch (e) {
+      // A failing bridge leaves the page as it is.
+    }
+    return false;
+  }
+
+  // Pop-ups never open inside the shell: absolute http(s) addresses go to the system
+  // browser unchanged and the caller gets a stand-in window; everything else gets null.
+  window.open = function (url) {
+    var u = url === null || url === undefined ? "" : String(url);
+    if (/^https?:/i.test(u) && openInBrowser(u)) {
+      return {
+        closed: false,
+        focus: function () {},
+        blur: function () {},
+        close: function () {},
+        postMessage: function () {}
+      };
+    }
+    return null;
+  };
+
+  // Confirmation prompts answer yes at once.
+  window.confirm = function () {
+    return true;
+  };
+
+  function injectCss() {
+    var css = window.__KVX_CSS;
+    if (!css || document.getElementById("kv-lock-css")) {
+      return;
+    }
+    var style = document.createElement("style");
+    style.id = "kv-lock-css";
+    style.textContent = css;
+    (document.head || document.documentElement).appendChild(style);
+  }
+
+  // Blockers: each one only cancels the default action; the site's own listeners still
+  // receive every event.
+  window.addEventListener("contextmenu", function (e) {
+    e.preventDefault();
+  }, true);
+  window.addEventListener("dragstart", function (e) {
+    e.preventDefault();
+  }, true);
+  window.addEventListener("wheel", function (e) {
+    if (e.ctrlKey || e.metaKey) {
+      e.preventDefault();
+    }
+  }, { passive: false, capture: true });
+  window.addEventListener("keydown", function (e) {
+    var k = (e.key || "").toLowerCase();
+    var mod = e.ctrlKey || e.metaKey;
+    // Page zoom keys, from the main keyboard or the keypad: only the key value counts.
+    if (mod && (k === "+" || k === "-" || k === "=" || k === "0")) {
+      e.preventDefault();
+    }
+    // Developer-tools keys.
+    if (e.key === "F12" || (mod && e.shiftKey && (k === "i" || k === "j" || k === "c"))) {
+      e.preventDefault();
+    }
+  }, true);
+  document.addEventListener("gesturestart", function (e) {
+    e.preventDefault();
+  }, true);
+  document.addEventListener("gesturechange", function (e) {
+    e.preventDefault();
+  }, true);
+  document.addEventListener("gestureend", function (e) {
+    e.preventDefault();
+  }, true);
+
+  // Links that leave the site go to the system browser instead of the window.
+  document.addEventListener("click", function (e) {
+    var t = e.target;
+    var a = t && typeof t.closest === "function" ? t.closest("a") : null;
+    if (!a) {
+      return;
+    }
+    var href = a.href || "";
+    if (/^https?:/i.test(href) && href.indexOf(SITE) !== 0) {
+      e.preventDefault();
+      openInBrowser(href);
+    }
+  }, true);
+
+  // One pass over the whole document. It only ever hides, and never lets an exception
+  // reach the site's scripts.
+  function hideShellItems() {
+    try {
+      // Buttons and links labelled with Alipay payment ("zhi fu bao zhi fu"), compared
+      // with all whitespace removed.
+      var candidates = document.querySelectorAll("button, a, [role=\"button\"]");
+      for (var i = 0; i < candidates.length; i++) {
+        var text = (candidates[i].textContent || "").replace(/\s+/g, "");
+        if (text.indexOf("\u652f\u4ed8\u5b9d\u652f\u4ed8") !== -1) {
+          candidates[i].style.display = "none";
+        }
+      }
+      // Sidebar links to the operator's mobile-web and help pages, matched on the
+      // attribute as written.
+      var links = document.querySelectorAll(
+        "a[href*=\"@QUILLON_OPERATOR_HOST@/h5\"], a[href*=\"@QUILLON_OPERATOR_HOST@/help\"]");
+      for (var j = 0; j < links.length; j++) {
+        links[j].style.display = "none";
+      }
+    } catch (e) {
+      // What was hidden so far stays hidden; later passes try again.
+    }
+  }
+
+  // True while a deferred pass waits for its animation frame.
+  var hidePending = false;
+
+  // Requests one deferred pass unless one is already waiting: a burst of tree changes
+  // costs one pass per frame.
+  function scheduleShellHides() {
+    if (hidePending) {
+      return;
+    }
+    hidePending = true;
+    var run = function () {
+      hidePending = false;
+      hideShellItems();
+    };
+    if (typeof window.requestAnimationFrame === "function") {
+      window.requestAnimationFrame(run);
+    } else {
+      setTimeout(run, 0);
+    }
+  }
+
+  function startShellHides() {
+    hideShellItems();
+    if (typeof window.MutationObserver === "function") {
+      new window.MutationObserver(scheduleShellHides).observe(document.documentElement, {
+        childList: true,
+        subtree: true
+      });
+    }
+    var delays = [100, 400, 900, 1600, 2600];
+    for (var i = 0; i < delays.length; i++) {
+      setTimeout(hideShellItems, delays[i]);
+    }
+  }
+
+  function onReady() {
+    injectCss();
+    startShellHides();
+  }
+
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", onReady);
+  } else {
+    onReady();
+  }
+})();
