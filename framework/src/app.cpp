@@ -33,13 +33,15 @@ Result<void> App::build() {
     }
   }
 
-  if (auto r = backend_->init(*this); !r) return r;
-
+  // Plug-ins are set up before the backend starts: one may end the process during its setup
+  // (a later launch handing itself to the running instance), which then costs no toolkit or
+  // display start-up.
   for (auto& plugin : plugins_) {
     if (auto r = plugin->setup(*this); !r)
       return Error{"plugin " + plugin->name() + " failed to initialize: " + r.error().message};
   }
-  return {};
+
+  return backend_->init(*this);
 }
 
 NativeWindow* App::get_window(std::string_view label) const {

@@ -35,7 +35,8 @@ class Plugin {
   virtual ~Plugin() = default;
   // Also the module name that addresses the plug-in's commands through the page bridge.
   virtual std::string name() const = 0;
-  // Runs while the application is built, in registration order. An error stops the build.
+  // Runs while the application is built, in registration order, before the backend starts (so
+  // no toolkit call belongs here). An error stops the build.
   virtual Result<void> setup(App& app) = 0;
   virtual std::vector<CommandSpec> commands() { return {}; }
   // Runs right after the framework's page API, when page bridge injection is on.
