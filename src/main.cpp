@@ -2,6 +2,7 @@
 // the second-launch callback.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "carrier.hpp"
 #include "config.hpp"
@@ -11,6 +12,7 @@
 #include "deskview/url.hpp"
 #include "lock_css.hpp"
 #include "lock_js.hpp"
+#include "single_instance.hpp"
 #include "opener.hpp"
 
 namespace {
@@ -39,6 +41,17 @@ deskview::Result<void> open_main_window(deskview::App& app, std::string carrier)
   return {};
 }
 
+// A later launch was handed to this instance: bring the main window to the front. The
+// forwarded arguments and working directory are not used.
+void on_second_launch(deskview::App& app, std::vector<std::string>, std::string) {
+  deskview::NativeWindow* window = app.get_window(quillon::kMainWindowLabel);
+  if (!window) return;
+  // Restore first: the focus request does nothing to a minimised window. Both results are
+  // ignored.
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
 }  // namespace
 
 int main() {
@@ -47,6 +60,8 @@ int main() {
 
   // 2.-5. The builder, its plug-ins in registration order, and the setup step.
   deskview::Builder builder;
+  // 3. The single-instance guard, before anything else: a later launch ends in its setup.
+  builder.plugin(quillon::make_single_instance(on_second_launch));
   // 4. The system-browser opener, registered right after the single-instance guard.
   builder.plugin(quillon::opener::make_plugin());
   builder.setup([carrier = std::move(carrier)](deskview::App& app) mutable -> deskview::Result<void> {

@@ -1,0 +1,537 @@
+// The single-instance guard on Linux: an flock()ed lock file and a Unix socket in the user's
+// runtime directory.
+//
+//   <runtime dir>/<identifier>-sim   lock file; the first instance holds an exclusive flock on
+//                                    it for its whole life (the kernel drops it if it dies)
+//   <runtime dir>/<identifier>-siw   stream socket, mode 0600, on which the first instance
+//                                    listens; only the lock holder removes or creates it
+//
+// One connection carries one message:
+//   request: "qsi\1", kind (u32, big-endian), payload length (u32, big-endian), payload
+//   reply:   one byte, kReplyTaken once the message has been handled (the second-launch
+//            callback has returned) or ignored as an unknown kind; kReplyTooLarge or
+//            kReplyMalformed when the request is refused.
+// The payload of kind 1543 is the current forwarded-launch format, which a later launch sends;
+// kind 1542 (the legacy format) is accepted too; other kinds are answered and ignored.
+//
+// The first instance serves the socket on the default GLib main context, which the event loop
+// runs, and never blocks on a client: sockets are non-blocking, a request is capped in size and
+// a client that has not sent a whole request in time is dropped.
+//
+// Diagnostics go to the GLib log domain "quillon-single-instance" at warning level. The guard
+// installs a handler for that domain which drops them unless G_MESSAGES_DEBUG names the domain
+// (or "all"), so by default nothing is written.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "single_instance.hpp"
+#include "single_instance_codec.hpp"
+
+namespace quillon {
+namespace single_instance {
+namespace {
+
+constexpr char kLogDomain[] = "quillon-single-instance";
+
+constexpr char kMagic[4] = {'q', 's', 'i', '\1'};
+constexpr std::size_t kHeaderSize = 12;
+// Larger than any command line Linux accepts (the kernel caps arguments and environment at
+// 6 MiB) plus a working directory, so no real launch is refused.
+constexpr std::size_t kMaxPayload = 8 * 1024 * 1024;
+constexpr unsigned char kReplyTaken = 1;
+constexpr unsigned char kReplyTooLarge = 2;
+constexpr unsigned char kReplyMalformed = 3;
+// Clients served at once; further connections wait in the listen backlog.
+constexpr std::size_t kMaxClients = 32;
+// A client must have sent its whole request by then; the sender stops waiting at that point too.
+constexpr unsigned kClientTimeoutMs = kForwardTimeoutMs;
+// Bytes read from one client per turn of the event loop.
+constexpr std::size_t kReadPerTurn = 256 * 1024;
+
+// --- diagnostics ---
+
+bool domain_enabled() {
+  const char* wanted = g_getenv("G_MESSAGES_DEBUG");
+  if (!wanted) return false;
+  const std::string_view list(wanted);
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find_first_of(" ,", start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view word = list.substr(start, end - start);
+    if (word == "all" || word == kLogDomain) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void drop_unless_enabled(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (domain_enabled()) g_log_default_handler(domain, level, message, nullptr);
+}
+
+void warn(const std::string& text) {
+  static const guint handler =
+      g_log_set_handler(kLogDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
+                                                                G_LOG_FLAG_RECURSION),
+                        drop_unless_enabled, nullptr);
+  (void)handler;
+  g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", text.c_str());
+}
+
+std::string describe_errno(int error) { return std::strerror(error); }
+
+// --- owners ---
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// An attached GSource; destroying the owner detaches it, so its callback never runs again.
+struct SourceDeleter {
+  void operator()(GSource* s) const {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
+
+template <class F>
+SourcePtr attach(GSource* source, F* target, GSourceFunc callback) {
+  g_source_set_callback(source, callback, target, nullptr);
+  g_source_attach(source, nullptr);  // the default main context, which the event loop runs
+  return SourcePtr(source);
+}
+
+// --- shared helpers ---
+
+std::string runtime_dir() {
+  const char* dir = g_get_user_runtime_dir();
+  return dir ? dir : "";
+}
+
+bool fill_address(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) return std::nullopt;
+  return cred.uid;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::uint32_t get_u32(std::string_view in) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+  return v;
+}
+
+// --- the first instance ---
+
+class Listener;
+
+struct Client {
+  Listener* listener;
+  UniqueFd fd;
+  std::string buffer;
+  SourcePtr io;
+  SourcePtr timeout;
+};
+
+// Accepts connections of the same user and hands complete launch messages to the callback.
+class Listener {
+ public:
+  Listener(deskview::App& app, SecondLaunchCallback callback, UniqueFd fd)
+      : app_(app), callback_(std::move(callback)), fd_(std::move(fd)) {
+    resume_accepting();
+  }
+
+ private:
+  void resume_accepting() {
+    if (!accepting_) {
+      accepting_ = attach(g_unix_fd_source_new(fd_.get(), G_IO_IN), this, G_SOURCE_FUNC(&Listener::on_listen));
+    }
+  }
+
+  static gboolean on_listen(gint, GIOCondition, gpointer data) {
+    static_cast<Listener*>(data)->accept_pending();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void accept_pending() {
+    while (clients_.size() < kMaxClients) {
+      UniqueFd fd(accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (!fd) return;  // EAGAIN: none left; other errors: try again on the next wake-up
+      // Only this user's own launches may talk to this instance.
+      if (peer_uid(fd.get()) != geteuid()) continue;
+      auto client = std::make_unique<Client>();
+      client->listener = this;
+      client->fd = std::move(fd);
+      client->io = attach(g_unix_fd_source_new(client->fd.get(), G_IO_IN), client.get(),
+                          G_SOURCE_FUNC(&Listener::on_client_readable));
+      client->timeout = attach(g_timeout_source_new(kClientTimeoutMs), client.get(),
+                               G_SOURCE_FUNC(&Listener::on_client_timeout));
+      clients_.push_back(std::move(client));
+    }
+    // Full: leave further connections in the backlog until a client is done.
+    accepting_.reset();
+  }
+
+  static gboolean on_client_timeout(gpointer data) {
+    auto* client = static_cast<Client*>(data);
+    client->listener->take(client);  // dropped without an answer
+    return G_SOURCE_CONTINUE;        // the source is already destroyed
+  }
+
+  static gboolean on_client_readable(gint, GIOCondition, gpointer data) {
+    auto* client = static_cast<Client*>(data);
+    client->listener->read_from(client);
+    return G_SOURCE_CONTINUE;  // the source is destroyed when the client is done
+  }
+
+  // Removes a client from the list; the caller owns it from then on.
+  std::unique_ptr<Client> take(Client* client) {
+    auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.get() == client; });
+    std::unique_ptr<Client> owned = std::move(*it);
+    clients_.erase(it);
+    resume_accepting();
+    return owned;
+  }
+
+  static void reply(const Client& client, unsigned char code) {
+    // A fresh socket always has room for one byte; a client that has gone away gets nothing.
+    (void)send(client.fd.get(), &code, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  void read_from(Client* client) {
+    std::string& buf = client->buffer;
+    bool eof = false;
+    std::size_t read_this_turn = 0;
+    while (read_this_turn < kReadPerTurn) {
+      // The header first, then exactly the payload it announces: nothing past the end of the
+      // request is read, and anything the client sends after it is ignored.
+      std::size_t want = kHeaderSize - buf.size();
+      if (buf.size() >= kHeaderSize) want = kHeaderSize + get_u32(std::string_view(buf).substr(8)) - buf.size();
+      if (want == 0) break;
+      want = std::min(want, kReadPerTurn - read_this_turn);
+      const std::size_t old = buf.size();
+      buf.resize(old + want);
+      const ssize_t n = recv(client->fd.get(), buf.data() + old, want, 0);
+      buf.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n > 0) {
+        read_this_turn += static_cast<std::size_t>(n);
+        // Refuse what is not a request as soon as it shows.
+        const std::size_t magic_seen = std::min(buf.size(), sizeof(kMagic));
+        if (std::memcmp(buf.data(), kMagic, magic_seen) != 0) {
+          reply(*take(client), kReplyMalformed);
+          return;
+        }
+        if (old < kHeaderSize && buf.size() >= kHeaderSize && get_u32(std::string_view(buf).substr(8)) > kMaxPayload) {
+          reply(*take(client), kReplyTooLarge);
+          return;
+        }
+        continue;
+      }
+      if (n == 0) eof = true;
+      else if (errno == EINTR) continue;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;  // a broken connection
+      break;
+    }
+
+    const bool complete =
+        buf.size() >= kHeaderSize && buf.size() == kHeaderSize + get_u32(std::string_view(buf).substr(8));
+    if (complete) {
+      deliver(take(client));
+    } else if (eof) {
+      // The client stopped sending before a whole request: answer it, in case it still listens.
+      reply(*take(client), kReplyMalformed);
+    }
+  }
+
+  void deliver(std::unique_ptr<Client> client) {
+    // Nothing of the client can fire again; free it from its sources before the callback runs.
+    client->io.reset();
+    client->timeout.reset();
+    const std::string_view buf(client->buffer);
+    const std::uint32_t kind = get_u32(buf.substr(4));
+    auto launch = decode_launch(kind, buf.substr(kHeaderSize));
+    if (launch) {
+      // The callback may run the clean-up, which destroys this listener: use locals only.
+      SecondLaunchCallback callback = callback_;
+      callback(app_, std::move(launch->args), std::move(launch->cwd));
+    }
+    reply(*client, kReplyTaken);
+  }
+
+  deskview::App& app_;
+  SecondLaunchCallback callback_;
+  UniqueFd fd_;
+  SourcePtr accepting_;
+  std::vector<std::unique_ptr<Client>> clients_;
+};
+
+// The instance lock of the first instance, in the application's resource table. Releasing it
+// stops listening, removes the socket while the lock is still held, then drops the lock.
+class InstanceLock final : public deskview::Resource {
+ public:
+  InstanceLock(UniqueFd lock, std::string socket_path, std::unique_ptr<Listener> listener)
+      : lock_(std::move(lock)), socket_path_(std::move(socket_path)), listener_(std::move(listener)) {}
+
+  ~InstanceLock() override {
+    if (listener_) {
+      listener_.reset();
+      ::unlink(socket_path_.c_str());
+    }
+    lock_.reset();
+  }
+
+ private:
+  UniqueFd lock_;
+  std::string socket_path_;
+  std::unique_ptr<Listener> listener_;
+};
+
+// Creates the listening socket. Called only while holding the lock, so a socket left by an
+// instance that died is ours to remove.
+deskview::Result<UniqueFd> listen_on(const std::string& path) {
+  sockaddr_un address;
+  if (!fill_address(path, address)) return deskview::Error{"the socket path is too long: " + path};
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return deskview::Error{"cannot create a socket: " + describe_errno(errno)};
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return deskview::Error{"cannot remove the stale socket " + path + ": " + describe_errno(errno)};
+  // Readable and writable by the owner only, from the moment it exists.
+  const mode_t old_mask = umask(0177);
+  const int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  const int bind_error = errno;
+  umask(old_mask);
+  if (bound != 0) return deskview::Error{"cannot bind " + path + ": " + describe_errno(bind_error)};
+  if (listen(fd.get(), SOMAXCONN) != 0) {
+    const int e = errno;
+    ::unlink(path.c_str());
+    return deskview::Error{"cannot listen on " + path + ": " + describe_errno(e)};
+  }
+  return fd;
+}
+
+// --- a later launch ---
+
+std::string current_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (getcwd(buf.data(), buf.size())) return buf.data();
+    if (errno != ERANGE || buf.size() > (1u << 20)) return {};  // unreadable: sent as empty
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// This process's arguments, program path first, exactly as it was started with them.
+std::vector<std::string> command_line() {
+  std::vector<std::string> args;
+  UniqueFd fd(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (!fd) return args;
+  std::string raw;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
+    if (n > 0) raw.append(chunk, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  // Every argument ends with a NUL, the last one included.
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+// Tries to reach the first instance: kSearchAttempts connections, sleeping after each miss.
+UniqueFd search(const std::string& path) {
+  sockaddr_un address;
+  const bool addressable = fill_address(path, address);
+  for (int attempt = 0; attempt < kSearchAttempts; ++attempt) {
+    if (addressable) {
+      UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      // Non-blocking: a full backlog counts as a miss instead of blocking here.
+      if (fd && connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSearchSleepMs));
+  }
+  return {};
+}
+
+// Sends the request and waits for the reply, kForwardTimeoutMs in all. Returns 0 when the first
+// instance took the message, otherwise an errno value saying why not.
+int forward(int fd, std::string_view request) {
+  // The listener must be this user's own instance: nobody else gets our command line.
+  if (peer_uid(fd) != geteuid()) return EPERM;
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(kForwardTimeoutMs);
+  std::size_t sent = 0;
+  bool can_send = true;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0) return ETIMEDOUT;
+    pollfd p{fd, static_cast<short>(POLLIN | (can_send && sent < request.size() ? POLLOUT : 0)), 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) return errno;
+    if (ready <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      unsigned char code = 0;
+      const ssize_t n = recv(fd, &code, 1, MSG_DONTWAIT);
+      if (n == 1) {
+        if (code == kReplyTaken) return 0;
+        return code == kReplyTooLarge ? EMSGSIZE : EBADMSG;
+      }
+      if (n == 0) return ECONNRESET;  // closed without an answer
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
+    }
+    if (p.revents & POLLOUT) {
+      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      // The peer stopped reading; an answer it sent first may still be waiting.
+      else if (errno == EPIPE || errno == ECONNRESET) can_send = false;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
+    }
+  }
+}
+
+std::string frame(std::uint32_t kind, std::string_view payload) {
+  std::string out(kMagic, sizeof(kMagic));
+  put_u32(out, kind);
+  put_u32(out, static_cast<std::uint32_t>(payload.size()));
+  out.append(payload);
+  return out;
+}
+
+[[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
+  auto payload = encode_launch(current_dir(), command_line());
+  if (!payload) {
+    warn("single_instance cannot forward this launch: " + payload.error().message);
+  } else if (UniqueFd fd = search(socket_path); !fd) {
+    warn(kNotFoundWarning);
+  } else if (payload->size() > kMaxPayload) {
+    warn(forward_failed_warning(EMSGSIZE));
+  } else if (const int error = forward(fd.get(), frame(kCurrentFormat, *payload)); error != 0) {
+    warn(forward_failed_warning(static_cast<unsigned long>(error)));
+  }
+  app.cleanup_before_exit();
+  std::fflush(nullptr);
+  std::exit(0);
+}
+
+bool valid_identifier(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+class SingleInstancePlugin final : public deskview::Plugin {
+ public:
+  explicit SingleInstancePlugin(SecondLaunchCallback callback) : callback_(std::move(callback)) {}
+
+  std::string name() const override { return "single-instance"; }
+
+  deskview::Result<void> setup(deskview::App& app) override {
+    const std::string& id = app.config().identifier;
+    if (!valid_identifier(id))
+      return deskview::Error{"the application identifier '" + id + "' cannot name a file"};
+    const std::string dir = runtime_dir();
+    const std::string lock_path = dir + "/" + id + kLockSuffix;
+    const std::string socket_path = dir + "/" + id + kListenerSuffix;
+
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) {
+      warn("single_instance runs without a guard: cannot open the lock file " + lock_path + ": " +
+           describe_errno(errno));
+      return {};
+    }
+    int locked;
+    do locked = flock(lock.get(), LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      if (errno == EWOULDBLOCK) hand_over_and_exit(app, socket_path);
+      warn("single_instance runs without a guard: cannot lock " + lock_path + ": " + describe_errno(errno));
+      return {};
+    }
+
+    std::unique_ptr<Listener> listener;
+    if (auto fd = listen_on(socket_path)) {
+      listener = std::make_unique<Listener>(app, callback_, std::move(fd).value());
+    } else {
+      // Still the first instance: later launches find no listener, give up and end.
+      warn("single_instance cannot accept later launches: " + fd.error().message);
+    }
+    app.resources().add(std::make_unique<InstanceLock>(std::move(lock), socket_path, std::move(listener)));
+    return {};
+  }
+
+ private:
+  SecondLaunchCallback callback_;
+};
+
+}  // namespace
+}  // namespace single_instance
+
+std::unique_ptr<deskview::Plugin> make_single_instance(SecondLaunchCallback on_second_launch) {
+  return std::make_unique<single_instance::SingleInstancePlugin>(std::move(on_second_launch));
+}
+
+}  // namespace quillon
