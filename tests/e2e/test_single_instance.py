@@ -147,6 +147,13 @@ class SecondLaunchTest(GuardTestCase):
         self.assertEqual(self.session.active_window(), win)
         self.assertEqual(self.quillon_windows(), [win])
 
+        # Closing the window runs the clean-up, which takes the socket away and frees the lock.
+        first.close_window()
+        self.assertEqual(first.wait_exit(), 0)
+        self.assertFalse(os.path.exists(self.guard_file("-siw")))
+        with open(self.guard_file("-sim"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
     def test_arguments_are_forwarded_and_ignored(self):
         # A recorder answers for web addresses and text files, should anything open one.
         record = os.path.join(self.session.tmp, "opened.txt")
