@@ -297,8 +297,8 @@ class GtkBackend final : public Backend {
     }
     for (const auto& s : scripts) add_script(s.source, nullptr);
 
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                                     "user-content-manager", ucm.get(), nullptr));
+    auto view_owner = create_web_view(*app_, context_.get(), ucm.get());
+    GtkWidget* view_widget = GTK_WIDGET(view_owner.get());
     auto* view = WEBKIT_WEB_VIEW(view_widget);
     configure_web_view(*app_, view);
 

@@ -1,5 +1,6 @@
 // How the GTK backend sets up the engine for a view: the web context (data folder, cookies,
-// sandbox, the local scheme) and the view's settings and request handlers.
+// sandbox, TLS), the view's construct-time policies and colour scheme, and the view's settings
+// and request handlers.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,12 +10,16 @@
 
 namespace deskview::gtk {
 
-// Creates the web context shared by the application's views. Fails when the per-user data
-// folder cannot be created.
+// Creates the web context shared by the application's views, keeping its data in the per-user
+// data folder named after the application identifier. Fails when that folder cannot be created.
 Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app);
 
+// Creates a view on `context` with the policies that can only be given at construction, after
+// taking the colour scheme from the desktop. The caller adds it to its window.
+GObjectPtr<WebKitWebView> create_web_view(App& app, WebKitWebContext* context, WebKitUserContentManager* content);
+
 // Applies the view settings and connects the view's request handlers (new windows, navigation
-// policy, gestures). Called once per view, before it loads anything.
+// policy, gestures, web-process crashes). Called once per view, before it loads anything.
 void configure_web_view(App& app, WebKitWebView* view);
 
 }  // namespace deskview::gtk

@@ -1,0 +1,32 @@
+#include "engine_settings.hpp"
+
+namespace deskview::engine {
+
+Result<std::optional<DataFolder>> data_folder(std::string_view base, std::string_view identifier) {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return Error{"the application identifier \"" + std::string(identifier) + "\" cannot name a data folder"};
+  }
+  if (base.empty() || base.front() != '/') return std::optional<DataFolder>();
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  std::string root(base);
+  if (root != "/") root += '/';
+  root += identifier;
+  return std::optional<DataFolder>(DataFolder{root, root + "/cache", root + "/cookies.sqlite"});
+}
+
+ColorScheme color_scheme(const DesktopAppearance& a) {
+  const bool high_contrast = a.portal_contrast ? *a.portal_contrast == 1 : a.gsettings_high_contrast.value_or(false);
+  if (high_contrast) return ColorScheme::Light;
+  const bool dark = a.portal_color_scheme ? *a.portal_color_scheme == 1 : a.gsettings_color_scheme == "prefer-dark";
+  return dark ? ColorScheme::Dark : ColorScheme::Light;
+}
+
+ReloadThrottle::Clock::duration ReloadThrottle::book(Clock::time_point now) {
+  Clock::time_point at = now;
+  if (last_ && *last_ + interval_ > now) at = *last_ + interval_;
+  last_ = at;
+  return at - now;
+}
+
+}  // namespace deskview::engine
