@@ -7,6 +7,7 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <utility>
@@ -49,12 +50,18 @@ deskview::Result<void> launch_default_for_uri(deskview::App& app, std::string ur
     g_app_info_launch_default_for_uri_async(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr,
                                             nullptr, on_launched, pending.release());
   });
-  try {
-    return done.get();
-  } catch (const std::future_error&) {
-    // The main loop dropped the task without running it: it is shutting down.
-    return deskview::Error{"the application is shutting down"};
+  // Only the main loop finishes the launch. Once it has stopped (the application is closing)
+  // nothing will, and waiting on would hold this worker, and with it the process's exit, forever.
+  // While the loop runs, the main thread owns the default context; when this thread can take it,
+  // the loop is gone.
+  while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    GMainContext* main_context = g_main_context_default();
+    if (g_main_context_acquire(main_context)) {
+      g_main_context_release(main_context);
+      return deskview::Error{"the application is closing"};
+    }
   }
+  return done.get();
 }
 
 deskview::Result<std::string> file_uri(const std::filesystem::path& path) {
