@@ -7,14 +7,17 @@
   // Keep our own references: the page may replace these globals later.
   var CustomEventCtor = window.CustomEvent;
   var dispatch = EventTarget.prototype.dispatchEvent;
+  var listenTo = EventTarget.prototype.addEventListener;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = window.Promise;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
 
   var nextId = 1;
   var pending = Object.create(null);
 
-  window.addEventListener("deskview:reply", function (event) {
+  listenTo.call(window, "deskview:reply", function (event) {
     var detail = event.detail;
     if (typeof detail !== "string") return;
     var colon = detail.indexOf(":");
@@ -34,13 +37,18 @@
     else call.reject(reply && typeof reply.error === "string" ? reply.error : "unknown error");
   }, true);
 
+  // Sends "module.operation" with one argument object.
   function invoke(command, args) {
     return new PromiseCtor(function (resolve, reject) {
       var text;
       try {
         text = stringify({ cmd: command, args: args === undefined ? {} : args });
       } catch (e) {
-        reject("invalid bridge call: the arguments cannot be sent: " + e.message);
+        reject("invalid bridge call: the arguments cannot be sent as JSON: " + (e && e.message));
+        return;
+      }
+      if (typeof text !== "string") {
+        reject("invalid bridge call: the arguments cannot be sent as JSON");
         return;
       }
       var id = String(nextId++);
@@ -49,25 +57,99 @@
     });
   }
 
+  // Event handlers by the id native code gave their listener. Native code delivers
+  // {event, ids, payload} to the top document of the listening window.
+  var handlers = Object.create(null);
+
+  listenTo.call(window, "deskview:event", function (event) {
+    var detail = event.detail;
+    if (typeof detail !== "string") return;
+    var message;
+    try {
+      message = parse(detail);
+    } catch (e) {
+      return;
+    }
+    if (!message || !message.ids || typeof message.ids.length !== "number") return;
+    for (var i = 0; i < message.ids.length; i++) {
+      var id = message.ids[i];
+      var handler = handlers[id];
+      if (typeof handler !== "function") continue;
+      try {
+        handler({ event: message.event, id: id, payload: message.payload });
+      } catch (e) {
+        // One failing handler does not keep the others from their event.
+      }
+    }
+  }, true);
+
+  function register(command, name, handler) {
+    if (typeof handler !== "function") return PromiseCtor.reject("invalid bridge call: the handler must be a function");
+    return invoke(command, { event: name }).then(function (id) {
+      handlers[id] = handler;
+      return id;
+    });
+  }
+
+  function unregister(command, name, id) {
+    return invoke(command, { event: name, id: id }).then(function () {
+      delete handlers[id];
+    });
+  }
+
+  function camel(op) {
+    return op.replace(/_([a-z])/g, function (_, c) { return c.toUpperCase(); });
+  }
+
+  // One function per operation, taking the operation's argument object.
+  var MODULES = {
+    app: ["bundle_type", "identifier", "name", "version", "framework_version", "supports_multiple_windows"],
+    event: [],
+    image: ["new", "from_bytes", "from_path", "rgba", "size"],
+    menu: ["new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
+           "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled",
+           "set_accelerator", "set_as_windows_menu", "set_as_help_menu", "is_checked", "set_checked", "set_icon"],
+    path: ["resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"],
+    resources: ["close"],
+    tray: ["new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
+           "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"],
+    webview: ["get_all", "position", "size", "toggle_devtools"],
+    window: ["get_all", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
+             "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
+             "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
+             "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
+             "theme", "is_always_on_top", "activity_name", "scene_identifier", "toggle_maximize"]
+  };
+
+  // Operations whose functions take positional arguments.
+  var SPECIAL = {
+    app: {
+      // handler({event, id, payload}); resolves with the listener's id.
+      registerListener: function (name, handler) { return register("app.register_listener", name, handler); },
+      removeListener: function (name, id) { return unregister("app.remove_listener", name, id); }
+    },
+    event: {
+      emit: function (name, payload) { return invoke("event.emit", { event: name, payload: payload }); },
+      emitTo: function (target, name, payload) {
+        return invoke("event.emit_to", { target: target, event: name, payload: payload });
+      },
+      listen: function (name, handler) { return register("event.listen", name, handler); },
+      unlisten: function (name, id) { return unregister("event.unlisten", name, id); }
+    }
+  };
+
   function caller(command) {
     return function (args) { return invoke(command, args); };
   }
 
-  function module(name, operations) {
-    var member = {};
-    for (var i = 0; i < operations.length; i++) {
-      var op = operations[i];
-      var jsName = op.replace(/_([a-z])/g, function (_, c) { return c.toUpperCase(); });
-      member[jsName] = caller(name + "." + op);
-    }
-    return Object.freeze(member);
-  }
-
   var api = {};
-  Object.defineProperty(api, "core", { value: Object.freeze({ invoke: invoke }), enumerable: true });
-  var modules = {};
-  Object.keys(modules).forEach(function (name) {
-    Object.defineProperty(api, name, { value: module(name, modules[name]), enumerable: true });
+  defineProperty(api, "core", { value: freeze({ invoke: invoke }), enumerable: true });
+  Object.keys(MODULES).forEach(function (name) {
+    var member = {};
+    MODULES[name].forEach(function (op) { member[camel(op)] = caller(name + "." + op); });
+    var special = SPECIAL[name] || {};
+    Object.keys(special).forEach(function (fn) { member[fn] = special[fn]; });
+    defineProperty(api, name, { value: freeze(member), enumerable: true });
   });
-  Object.defineProperty(window, "__DESKVIEW__", { value: api, enumerable: false, configurable: false, writable: false });
+  defineProperty(window, "__DESKVIEW__", { value: api, enumerable: false, configurable: false, writable: false });
 })();

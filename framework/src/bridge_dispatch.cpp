@@ -1,11 +1,17 @@
 #include "bridge_dispatch.hpp"
 
+#include <exception>
 #include <memory>
-#include <thread>
 
 #include "deskview/app.hpp"
+#include "worker_pool.hpp"
 
 namespace deskview {
+
+namespace {
+constexpr std::size_t kWorkerThreads = 4;
+constexpr std::size_t kMaxQueuedCalls = 256;
+}  // namespace
 
 Result<BridgeRequest> parse_bridge_request(std::string_view payload) {
   if (payload.size() > App::kMaxBridgeMessage)
@@ -56,15 +62,27 @@ bool fits(ArgType t, const json::Value* v) {
   return false;
 }
 
+// Runs a command; an exception that escapes it becomes its error instead of ending the process.
+CommandResult run_command(const std::string& name, const std::function<CommandResult(App&, const CommandCall&)>& run,
+                          App& app, const CommandCall& call) {
+  try {
+    return run(app, call);
+  } catch (const std::exception& e) {
+    return Error{"command " + name + " failed: " + e.what()};
+  } catch (...) {
+    return Error{"command " + name + " failed"};
+  }
+}
+
 }  // namespace
 
-Result<void> validate_args(const CommandSpec& spec, const json::Value& args) {
+Result<void> validate_args(const CommandSpec& spec, const json::Value& args, std::string_view command) {
+  const std::string name = command.empty() ? spec.name : std::string(command);
   for (const auto& arg : spec.args) {
     const json::Value* v = args.find(arg.name);
     if (!fits(arg.type, v)) {
-      if (!v) return Error{"invalid args for command " + spec.name + ": missing required key " + arg.name};
-      return Error{"invalid args for command " + spec.name + ": " + arg.name + " must be " +
-                   type_name(arg.type)};
+      if (!v) return Error{"invalid args for command " + name + ": missing required key " + arg.name};
+      return Error{"invalid args for command " + name + ": " + arg.name + " must be " + type_name(arg.type)};
     }
   }
   return {};
@@ -85,24 +103,45 @@ std::string bridge_reply(const Result<json::Value>& result) {
   return R"({"ok":false,"error":"the command's result cannot be written as JSON"})";
 }
 
+Replier::~Replier() {
+  if (!done_.exchange(true)) send_(bridge_reply(Error{"the call was dropped before it finished"}));
+}
+
+void Replier::operator()(const Result<json::Value>& result) {
+  if (done_.exchange(true)) return;
+  send_(bridge_reply(result));
+}
+
+WorkerPool& bridge_workers() {
+  static WorkerPool pool(kWorkerThreads, kMaxQueuedCalls);
+  return pool;
+}
+
 void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
                              const CallContext& context, std::string_view payload,
                              std::function<void(std::string)> reply) {
+  dispatch_bridge_message(app, commands, context, payload, std::move(reply), bridge_workers());
+}
+
+void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
+                             const CallContext& context, std::string_view payload,
+                             std::function<void(std::string)> reply, WorkerPool& workers) {
+  auto replier = std::make_shared<Replier>(std::move(reply));
   auto request = parse_bridge_request(payload);
   if (!request) {
-    reply(bridge_reply(request.error()));
+    (*replier)(request.error());
     return;
   }
   const std::string& name = request->command;
   auto it = commands.find(name);
   // Unknown operations get the same refusal as forbidden ones.
   if (it == commands.end() || !permits(app.config().permissions, name, context)) {
-    reply(bridge_reply(Error{not_allowed_text(name)}));
+    (*replier)(Error{not_allowed_text(name)});
     return;
   }
   const CommandSpec& spec = it->second;
-  if (auto valid = validate_args(spec, request->args); !valid) {
-    reply(bridge_reply(valid.error()));
+  if (auto valid = validate_args(spec, request->args, name); !valid) {
+    (*replier)(valid.error());
     return;
   }
   const std::string module = name.substr(0, name.find('.'));
@@ -111,12 +150,21 @@ void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, 
     scope = s->second;
   auto call = std::make_shared<CommandCall>(CommandCall{context, std::move(request->args), std::move(scope)});
   if (!spec.async) {
-    reply(bridge_reply(spec.run(app, *call)));
+    (*replier)(run_command(name, spec.run, app, *call));
     return;
   }
-  std::thread([&app, run = spec.run, call, reply = std::move(reply)] {
-    reply(bridge_reply(run(app, *call)));
-  }).detach();
+  std::function<void()> task = [&app, name, run = spec.run, call, replier] {
+    (*replier)(run_command(name, run, app, *call));
+  };
+  if (!workers.submit(task))
+    (*replier)(Error{"command " + name + " was not run: too many calls are waiting for a worker"});
+}
+
+std::string event_delivery_script(std::string_view json_text) {
+  auto literal = json::write_string(json_text);
+  // The message was written by json::write, so it is valid UTF-8; anything else is dropped.
+  if (!literal) return {};
+  return "window.__deskviewDeliver && window.__deskviewDeliver(" + *literal + ");";
 }
 
 }  // namespace deskview

@@ -1,6 +1,7 @@
 // Parsing, validation, permission check and dispatch of page-bridge messages.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,23 +13,52 @@
 namespace deskview {
 
 class App;
+class WorkerPool;
 
 struct BridgeRequest {
   std::string command;  // "module.operation"
   json::Value args;     // an object
 };
 
-// Parses the page's message text: {"cmd": "module.operation", "args": {...}}.
+// Parses the page's message text: {"cmd": "module.operation", "args": {...}}. Other members
+// are ignored: nothing in the message says who sent it.
 Result<BridgeRequest> parse_bridge_request(std::string_view payload);
 
-// Checks a request's arguments against a command's declared arguments.
-Result<void> validate_args(const CommandSpec& spec, const json::Value& args);
+// Checks a request's arguments against a command's declared arguments. Messages name the
+// command as `command` when given, else by its operation name.
+Result<void> validate_args(const CommandSpec& spec, const json::Value& args, std::string_view command = {});
 
 // The JSON text answering a call.
 std::string bridge_reply(const Result<json::Value>& result);
 
+// Answers one call exactly once. When the last owner goes away without an answer (its task was
+// dropped), the call is answered with an error, so that no page promise waits for ever.
+class Replier {
+ public:
+  explicit Replier(std::function<void(std::string)> send) : send_(std::move(send)) {}
+  ~Replier();
+  Replier(const Replier&) = delete;
+  Replier& operator=(const Replier&) = delete;
+  void operator()(const Result<json::Value>& result);
+
+ private:
+  std::function<void(std::string)> send_;
+  std::atomic<bool> done_{false};
+};
+
+// The worker pool of asynchronous commands (created on first use, ends with the process).
+WorkerPool& bridge_workers();
+
 void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
                              const CallContext& context, std::string_view payload,
                              std::function<void(std::string)> reply);
+// The same with a pool of the caller's choosing.
+void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
+                             const CallContext& context, std::string_view payload,
+                             std::function<void(std::string)> reply, WorkerPool& workers);
+
+// The script that hands an event message (JSON text) to the relay in the bridge's script world;
+// the relay passes it on to the page API. The text travels as a string literal.
+std::string event_delivery_script(std::string_view json_text);
 
 }  // namespace deskview

@@ -1,4 +1,5 @@
-// The framework's own modules reachable through the page bridge.
+// The framework's own modules reachable through the page bridge: app, event, image, menu, path,
+// resources, tray, webview and window.
 #pragma once
 
 #include <string>
@@ -9,7 +10,8 @@
 
 namespace deskview {
 
-// Every built-in command, by its full name "module.operation".
+// Every built-in command, by its full name "module.operation". Each call makes a fresh set
+// whose event commands share one listener table.
 std::vector<std::pair<std::string, CommandSpec>> builtin_commands();
 
 }  // namespace deskview

@@ -62,8 +62,15 @@ struct Permissions {
   std::map<std::string, json::Value> scopes;
 };
 
-// The permission check: true when some grant lists the command, fits the document's origin and
-// matches the calling web view's or window's label.
+// Classifies the calling document (step 1 of the check): local when its address has the scheme of
+// the framework's local content handler, otherwise remote and known by its origin ("null" for an
+// opaque origin or an address that does not parse).
+CallContext classify_caller(std::string window_label, std::string webview_label, std::string document_url,
+                            std::string_view local_scheme);
+
+// The permission check (steps 2 to 4): true when some grant lists the command, fits the
+// document's origin and matches the calling web view's or window's label. A remote grant never
+// fits an opaque origin.
 bool permits(const Permissions& permissions, std::string_view command, const CallContext& context);
 
 // The refusal text for a command, whichever step refused it.

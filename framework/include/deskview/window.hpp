@@ -32,6 +32,14 @@ struct PhysicalPosition {
   std::int32_t y = 0;
 };
 
+// A display as the window module reports it; position and size in physical pixels.
+struct Monitor {
+  std::string name;  // the display's model name; empty when the system gives none
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1;
+};
+
 // What a window and its single embedded view are built from.
 struct WindowSpec {
   std::string label;
@@ -83,6 +91,16 @@ class NativeWindow {
   virtual PhysicalPosition view_position() const = 0;
   virtual PhysicalSize view_size() const = 0;
   virtual std::string url() const = 0;
+
+  // Display queries of the window module. The defaults suit a platform that cannot answer.
+  virtual std::vector<Monitor> available_monitors() const { return {}; }
+  virtual std::optional<Monitor> current_monitor() const { return std::nullopt; }
+  virtual std::optional<Monitor> primary_monitor() const { return std::nullopt; }
+  virtual std::optional<PhysicalPosition> cursor_position() const { return std::nullopt; }
+
+  // Hands a page-bridge event (the JSON text the page API expects) to the page API of the
+  // view's top document. Does nothing where the page bridge is not injected.
+  virtual void deliver_event(const std::string& json_text) { (void)json_text; }
 };
 
 }  // namespace deskview

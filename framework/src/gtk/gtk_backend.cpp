@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "../bridge_dispatch.hpp"
 #include "deskview/app.hpp"
 #include "deskview/url.hpp"
 #include "gobject_ptr.hpp"
@@ -107,6 +108,45 @@ class GtkNativeWindow final : public NativeWindow {
     return u ? u : "";
   }
 
+  std::vector<Monitor> available_monitors() const override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      out.push_back(to_monitor(gdk_display_get_monitor(display, i)));
+    return out;
+  }
+  std::optional<Monitor> current_monitor() const override {
+    GdkWindow* gw = gdk_window();
+    if (!gw) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_.get())), gw);
+    if (!m) return std::nullopt;
+    return to_monitor(m);
+  }
+  std::optional<Monitor> primary_monitor() const override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    if (!m) return std::nullopt;
+    return to_monitor(m);
+  }
+  std::optional<PhysicalPosition> cursor_position() const override {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_.get())));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return PhysicalPosition{x * scale(), y * scale()};
+  }
+
+  void deliver_event(const std::string& json_text) override {
+    if (!alive()) return;
+    const std::string script = event_delivery_script(json_text);
+    if (script.empty()) return;
+    // Runs in the top document's bridge world, where the relay passes it on to the page.
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
   GtkWindow* gtk_window() const { return window_.get(); }
   void mark_destroyed() { destroyed_ = true; }
 
@@ -114,6 +154,14 @@ class GtkNativeWindow final : public NativeWindow {
   bool alive() const { return !destroyed_; }
   int scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())); }
   PhysicalSize scaled(int w, int h) const { return PhysicalSize{w * scale(), h * scale()}; }
+  static Monitor to_monitor(GdkMonitor* m) {
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    const int s = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    return Monitor{model ? model : "", PhysicalPosition{r.x * s, r.y * s}, PhysicalSize{r.width * s, r.height * s},
+                   static_cast<double>(s)};
+  }
   GdkWindow* gdk_window() const { return gtk_widget_get_window(GTK_WIDGET(window_.get())); }
   GdkWindowState state() const {
     GdkWindow* gw = gdk_window();
@@ -144,18 +192,29 @@ std::string js_string_property(JSCValue* object, const char* name, bool& ok) {
 }
 
 CallContext context_for(const WindowLink& link, const std::string& href) {
-  CallContext ctx;
-  ctx.window_label = link.label;
-  ctx.webview_label = link.label;
-  ctx.document_url = href;
-  if (auto url = parse_url(href)) {
-    ctx.local = url->scheme == kLocalScheme;
-    ctx.origin = url->origin();
-  } else {
-    ctx.origin = "null";
-  }
-  return ctx;
+  // Each window holds one view, labelled like the window.
+  return classify_caller(link.label, link.label, href, kLocalScheme);
 }
+
+// One script message's answer. Its reference to the message reply is released on the main
+// thread, where the answer is returned.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectPtr<JSCContext>::ref(context)) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const std::string& text) {
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectPtr<JSCContext> context_;
+};
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -165,14 +224,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   const std::string href = ok ? js_string_property(message, "href", ok) : std::string();
   const std::string payload = ok ? js_string_property(message, "payload", ok) : std::string();
 
-  auto* held = webkit_script_message_reply_ref(reply);
-  auto ctx_ref = GObjectPtr<JSCContext>::ref(jsc_value_get_context(message));
-  auto answer = [backend = &link->app->backend(), held, ctx_ref](std::string text) {
-    backend->post([held, ctx_ref, text = std::move(text)] {
-      auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(ctx_ref.get(), text.c_str()));
-      webkit_script_message_reply_return_value(held, value.get());
-      webkit_script_message_reply_unref(held);
-    });
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  // Called once, from any thread; the pending reply moves into the main-thread task, so that
+  // its last reference always goes there.
+  auto answer = [backend = &link->app->backend(), pending](std::string text) mutable {
+    backend->post([pending = std::move(pending), text = std::move(text)] { pending->send(text); });
   };
   if (!ok) {
     answer(R"({"ok":false,"error":"invalid bridge call: malformed relay message"})");
