@@ -2,6 +2,9 @@
 
 #include "build_settings.hpp"
 #include "deskview/url.hpp"
+#include "permissions.hpp"
+#include "start_page.hpp"
+#include "start_page_compression.hpp"
 
 namespace quillon {
 
@@ -17,6 +20,10 @@ deskview::Result<deskview::Config> build_config() {
   config.identifier = settings::kIdentifier;
   config.frontend_dist = "../dist-shell";
   config.with_global_bridge = true;
+  config.permissions = build_permissions(settings::kSiteUrl);
+  config.assets.add("/index.html",
+                    {reinterpret_cast<const std::uint8_t*>(embedded::start_page.data()), embedded::start_page.size()},
+                    embedded::start_page_compression);
   return config;
 }
 
