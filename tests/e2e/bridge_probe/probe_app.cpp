@@ -1,0 +1,33 @@
+// Quillon's configuration (page permissions, asset table) and opener on the framework, with one
+// extra document-start script in the main window: start_page_probe.js, which exercises the page
+// API from the built-in start page and reports to the fixture site. The start page itself has
+// no script, so this is how a test gets code to run there.
+#include <memory>
+#include <string>
+
+#include "build_settings.hpp"
+#include "config.hpp"
+#include "deskview/app.hpp"
+#include "opener.hpp"
+#include "start_page_probe_js.hpp"
+
+int main() {
+  deskview::Builder builder;
+  builder.plugin(quillon::opener::make_plugin());
+  builder.setup([](deskview::App& app) -> deskview::Result<void> {
+    deskview::WindowSpec spec;
+    spec.label = quillon::kMainWindowLabel;
+    spec.url = std::string(quillon::settings::kSiteUrl) + "/";
+    spec.title = quillon::kProductName;
+    spec.inner_size = {1280, 820};
+    spec.init_scripts.push_back({std::string(probe::start_page_probe_js), true});
+    auto window = app.build_window(std::move(spec));
+    if (!window) return window.error();
+    return {};
+  });
+  auto config = quillon::build_config();
+  if (!config) deskview::App::fatal("probe: configuration", config.error().message);
+  auto app = builder.build(std::move(config).value(), deskview::make_default_backend());
+  if (!app) deskview::App::fatal("probe: build", app.error().message);
+  (*app)->run([](deskview::App&, deskview::RunEvent&) {});
+}

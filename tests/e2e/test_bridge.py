@@ -1,0 +1,281 @@
+"""The page bridge: the page API in the built-in start page and in the site's pages, the
+permission check by the calling document's own origin, malformed calls, and the opener's scope.
+
+Calls made from the start page need code running there; the start page has none of its own, so
+those tests run the probe build (Quillon's configuration and opener plus one probe script,
+QUILLON_BRIDGE_PROBE). Everything else runs the real executable."""
+
+import json
+import os
+import re
+import sys
+import time
+import urllib.parse
+
+from harness import E2ETestCase, main, OFFSITE_URL, SITE_URL
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROBE_BIN = os.environ.get("QUILLON_BRIDGE_PROBE")
+if not PROBE_BIN:
+    raise RuntimeError("QUILLON_BRIDGE_PROBE is not set; run the end-to-end tests through CTest")
+
+SITE_HOST = urllib.parse.urlsplit(SITE_URL).netloc
+OFFSITE_HOST = urllib.parse.urlsplit(OFFSITE_URL).netloc
+
+
+def granted_operations():
+    """The main-window grant's operations, read from the grant table itself."""
+    with open(os.path.join(REPO, "src", "permissions.cpp"), encoding="utf-8") as f:
+        source = f.read()
+    body = source[source.index("main_window_operations() {"):source.index("return operations;")]
+    return re.findall(r'"([a-z_]+\.[a-z_]+)"', body)
+
+
+GRANTED = granted_operations()
+# Every operation a page might try: the granted ones, the opener's ungranted one, and two that
+# do not exist.
+ALL_OPERATIONS = GRANTED + ["opener.open_path", "window.fly", "nowhere.nothing"]
+
+
+def acl(name):
+    return f"Command {name} not allowed by ACL"
+
+
+def redirect_page(url):
+    return "<!DOCTYPE html><script>location.replace(%s)</script>" % json.dumps(url)
+
+
+def wait_until(predicate, timeout=10, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+class UrlRecorder:
+    """Registers a recorder as the session's default handler of http and https URLs; the URLs
+    it is started with end up in a file."""
+
+    def __init__(self, session):
+        self.log = os.path.join(session.tmp, "opened-urls.txt")
+        script = os.path.join(session.tmp, "record_url.py")
+        with open(script, "w") as f:
+            f.write("import sys\nwith open(%r, 'a') as log:\n    log.write(sys.argv[1] + '\\n')\n" % self.log)
+        apps = os.path.join(session.data_home, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "quillon-test-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                    f"Exec={sys.executable} {script} %u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        with open(os.path.join(session.config_home, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n"
+                    "x-scheme-handler/http=quillon-test-recorder.desktop\n"
+                    "x-scheme-handler/https=quillon-test-recorder.desktop\n")
+
+    def urls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+
+class BridgeTestCase(E2ETestCase):
+    site_root = "bridge"
+
+    def setUp(self):
+        super().setUp()
+        self.site.routes["/ops.json"] = ("application/json", json.dumps(ALL_OPERATIONS))
+        self.recorder = UrlRecorder(self.session)
+
+    def open(self, url, binary=None):
+        """Launches the app; its first page at the site origin sends the window on to `url`."""
+        self.site.routes["/"] = redirect_page(url)
+        return self.launch(binary=binary)
+
+    def results(self, page=None, timeout=60):
+        """Waits for the page's "done" report and returns its call outcomes by name, and the
+        other reports by kind."""
+        match = {"kind": "done"}
+        if page is not None:
+            match["page"] = page
+        self.site.wait_report(match, timeout=timeout)
+        calls, others = {}, {}
+        for r in self.site.reports_so_far():
+            if page is not None and r.get("page") != page:
+                continue
+            if r.get("kind") == "call":
+                calls[r["name"]] = r
+            else:
+                others[r.get("kind")] = r
+        return calls, others
+
+    def assertRefused(self, call, text):
+        self.assertFalse(call["ok"], call)
+        self.assertEqual(call.get("error"), text, call)
+
+
+class StartPageTest(BridgeTestCase):
+    def test_start_page_reaches_the_granted_modules(self):
+        app = self.open("deskview://localhost/", binary=PROBE_BIN)
+        calls, others = self.results()
+        start = others["start"]
+        self.assertEqual(start["href"], "deskview://localhost/")
+        # The page itself, decompressed and served as HTML.
+        self.assertEqual(start["title"], "Quillon")
+        self.assertEqual(start["text"], "正在启动 Quillon…")
+        self.assertEqual(start["content_type"], "text/html")
+        self.assertEqual(start["charset"], "UTF-8")
+        self.assertEqual(start["modules"], ["app", "core", "event", "image", "menu", "opener", "path",
+                                            "resources", "tray", "webview", "window"])
+        self.assertTrue(start["opener"])
+
+        # The window query gets a real answer, and the maximize toggle acts on the window.
+        self.assertEqual((calls["window.is_maximized"]["ok"], calls["window.is_maximized"]["value"]), (True, False))
+        self.assertTrue(calls["window.toggle_maximize"]["ok"], calls["window.toggle_maximize"])
+        after = calls["window.is_maximized after toggle"]
+        self.assertEqual((after["ok"], after["value"]), (True, True), after)
+        win = app.wait_window()
+        state = self.session.run(["xprop", "-id", str(win), "_NET_WM_STATE"]).stdout
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
+
+        values = {name: c.get("value") for name, c in calls.items() if c["ok"]}
+        self.assertEqual(values["window.title"], "Quillon")
+        self.assertEqual(values["window.get_all"], ["main"])
+        self.assertEqual(values["webview.get_all"], [{"label": "main", "window_label": "main"}])
+        self.assertEqual(values["webview.size"], values["window.inner_size"])
+        self.assertIsNone(values["webview.toggle_devtools"])
+        self.assertEqual(values["window.primary_monitor"]["size"], {"width": 3840, "height": 2160})
+        self.assertEqual(values["app.name"], "Quillon")
+        self.assertEqual(values["app.version"], "1.0.0")
+        self.assertTrue(values["app.identifier"].endswith(".desktop"))
+        self.assertIs(values["app.supports_multiple_windows"], True)
+        self.assertEqual(values["path.join"], "a/c")
+        self.assertEqual(values["path.resolve_directory"],
+                         os.path.join(self.session.config_home, values["app.identifier"]))
+
+        self.assertRefused(calls["window.activity_name"], "window.activity_name is not supported on this platform")
+        self.assertRefused(calls["menu.new"], "menu.new is not supported")
+        self.assertRefused(calls["tray.new"], "tray.new is not supported")
+        # Not granted even here, or not existing at all: the same refusal.
+        self.assertRefused(calls["window.fly"], acl("window.fly"))
+        self.assertRefused(calls["opener.open_path"], acl("opener.open_path"))
+        self.assertRefused(calls["window.is_maximized missing label type"],
+                           "invalid args for command window.is_maximized: label must be a string or null")
+
+        # An event emitted through the bridge reached the page's listener, payload intact.
+        received = others["event"]["received"]
+        self.assertEqual(received["event"], "probe-ping")
+        self.assertEqual(received["payload"], {"n": 7, "text": "</script>\u2028"})
+
+
+class SitePageTest(BridgeTestCase):
+    def test_site_page_may_only_open_urls(self):
+        page = f"{SITE_HOST}/site_calls.html"
+        self.open("/site_calls.html")
+        calls, others = self.results(page)
+        self.assertEqual(others["page"]["bridge"], "object")
+        self.assertFalse(others["page"]["handler_visible"], "the native handler lives in the relay's world only")
+
+        for name, text in [
+            ("window.is_maximized", acl("window.is_maximized")),
+            ("opener.open_path", acl("opener.open_path")),
+            ("opener.reveal_item_in_dir", acl("opener.reveal_item_in_dir")),
+            ("window.fly", acl("window.fly")),
+            # The site passes the check for the open-URL command; its scope refuses these.
+            ("open_url file", "Not allowed to open url file:///etc/passwd"),
+            ("open_url javascript", "Not allowed to open url javascript:alert(1)"),
+            ("open_url with program", "Not allowed to open url https://example.org/ with firefox"),
+        ]:
+            with self.subTest(name=name):
+                self.assertRefused(calls[name], text)
+        self.assertTrue(calls["open_url https"]["ok"], calls["open_url https"])
+        self.assertTrue(wait_until(lambda: "https://example.org/from-site" in self.recorder.urls()),
+                        self.recorder.urls())
+
+        sweep = others["sweep"]["results"]
+        self.assertEqual(set(sweep), set(ALL_OPERATIONS))
+        for name, outcome in sweep.items():
+            expected = ("invalid args for command opener.open_url: missing required key url"
+                        if name == "opener.open_url" else acl(name))
+            self.assertEqual(outcome, expected, name)
+        self.assertEqual(self.recorder.urls(), ["https://example.org/from-site"])
+
+    def test_malformed_calls_are_refused_and_the_app_keeps_running(self):
+        page = f"{SITE_HOST}/malformed.html"
+        app = self.open("/malformed.html")
+        calls, _ = self.results(page, timeout=120)
+
+        big = calls["ten megabytes"]
+        self.assertFalse(big["ok"], {k: v for k, v in big.items() if k != "body"})
+        self.assertRegex(big["error"], r"^invalid bridge call: message of \d+ bytes exceeds the limit of 4194304 bytes$")
+
+        # Texts sent straight to the relay get an answer of the same form.
+        for name, pattern in [
+            ("not json", r"^invalid bridge call: invalid JSON at offset 1: "),
+            ("not an object", r"^invalid bridge call: the message is not an object$"),
+            ("no command", r"^invalid bridge call: missing command name$"),
+        ]:
+            with self.subTest(name=name):
+                answer = json.loads(calls[name]["value"])
+                self.assertFalse(answer["ok"])
+                self.assertRegex(answer["error"], pattern)
+
+        for name, pattern in [
+            ("cyclic arguments", r"^invalid bridge call: the arguments cannot be sent as JSON"),
+            ("arguments not an object", r"^invalid bridge call: arguments of opener\.open_url must be an object$"),
+            ("missing url", r"^invalid args for command opener\.open_url: missing required key url$"),
+            ("url not a string", r"^invalid args for command opener\.open_url: url must be a string$"),
+            ("with not a string", r"^invalid args for command opener\.open_url: with must be a string or null$"),
+            ("deep nesting", r"^invalid bridge call: invalid JSON at offset \d+: nesting too deep$"),
+        ]:
+            with self.subTest(name=name):
+                self.assertFalse(calls[name]["ok"], calls[name])
+                self.assertRegex(calls[name]["error"], pattern)
+
+        # The bridge still answers, the process still runs, and nothing was opened.
+        self.assertRefused(calls["afterwards"], "Not allowed to open url javascript:void 0")
+        self.assertTrue(app.running(), app.output())
+        self.assertEqual(self.recorder.urls(), [])
+
+
+class OtherOriginTest(BridgeTestCase):
+    def test_every_call_is_refused_after_navigating_to_another_origin(self):
+        page = f"{OFFSITE_HOST}/offsite_calls.html"
+        self.open(OFFSITE_URL + "/offsite_calls.html")
+        calls, others = self.results(page)
+        self.assertEqual(others["page"]["origin"], OFFSITE_URL)
+        self.assertTrue(others["page"]["top"])
+        self.assertEqual(others["page"]["bridge"], "object")
+        self.assertRefused(calls["open_url"], acl("opener.open_url"))
+        sweep = others["sweep"]["results"]
+        self.assertEqual(set(sweep), set(ALL_OPERATIONS))
+        for name, outcome in sweep.items():
+            self.assertEqual(outcome, acl(name), name)
+        self.assertEqual(self.recorder.urls(), [])
+
+    def test_cross_origin_frame_is_refused_even_when_it_claims_the_site_origin(self):
+        frame_page = f"{OFFSITE_HOST}/frame_calls.html"
+        self.open("/frame_host.html")
+        calls, others = self.results(frame_page)
+        frame = others["frame"]
+        self.assertEqual(frame["origin"], OFFSITE_URL)
+        self.assertEqual(frame["bridge"], "object")
+        self.assertFalse(frame["handler_visible"])
+        self.assertTrue(frame["parent_blocked"], "a cross-origin frame cannot send events into the site's page")
+
+        self.assertRefused(calls["open_url"], acl("opener.open_url"))
+        forged = json.loads(calls["forged claim"]["value"])
+        self.assertEqual(forged, {"ok": False, "error": acl("opener.open_url")})
+        self.assertRefused(calls["window.is_maximized"], acl("window.is_maximized"))
+
+        # The site's own page, in the same window, passes the check for the same command.
+        host = self.site.wait_report({"kind": "call", "page": f"{SITE_HOST}/frame_host.html"})
+        self.assertRefused(host, "Not allowed to open url javascript:void 0")
+        self.assertEqual(self.recorder.urls(), [])
+
+
+if __name__ == "__main__":
+    main()
