@@ -3,6 +3,8 @@
 //                                window with two scripts; each script appends to window.__order
 //   fixture_app fail-plugin URL  a plug-in whose setup fails
 //   fixture_app fail-setup URL   a setup step that fails
+//   fixture_app bare URL         no plug-in and no window scripts: the page as the engine alone
+//                                shows it, with the framework's view settings
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -36,22 +38,24 @@ class FixturePlugin final : public deskview::Plugin {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: fixture_app order|fail-plugin|fail-setup URL\n");
+    std::fprintf(stderr, "usage: fixture_app order|fail-plugin|fail-setup|bare URL\n");
     return 2;
   }
   const std::string mode = argv[1];
   const std::string url = argv[2];
 
   deskview::Builder builder;
-  builder.plugin(std::make_unique<FixturePlugin>(mode == "fail-plugin"));
+  if (mode != "bare") builder.plugin(std::make_unique<FixturePlugin>(mode == "fail-plugin"));
   builder.setup([mode, url](deskview::App& app) -> deskview::Result<void> {
     if (mode == "fail-setup") return deskview::Error{"the fixture setup step fails"};
     deskview::WindowSpec spec;
     spec.label = "main";
     spec.url = url;
     spec.title = "Fixture";
-    spec.init_scripts = {{std::string(fixture::order_window_1_js), true},
-                         {std::string(fixture::order_window_2_js), true}};
+    if (mode != "bare") {
+      spec.init_scripts = {{std::string(fixture::order_window_1_js), true},
+                           {std::string(fixture::order_window_2_js), true}};
+    }
     auto window = app.build_window(std::move(spec));
     if (!window) return window.error();
     return {};
