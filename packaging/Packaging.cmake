@@ -5,10 +5,14 @@
 #   Linux:   quillon_linux_install(<target>) makes `cmake --install` put the binary, its .desktop
 #            file, the hicolor icons and the AppStream metainfo under the prefix.
 
-set(QUILLON_ICONS_DIR "${PROJECT_SOURCE_DIR}/icons")
-set(QUILLON_PRODUCT_NAME "${PROJECT_NAME}")
+# Kept for the functions, which may be called from other directories and projects (the Wine
+# tests' helper programs carry the same resources).
+set(QUILLON_ICONS_DIR "${PROJECT_SOURCE_DIR}/icons" CACHE INTERNAL "")
+set(QUILLON_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
+set(QUILLON_PRODUCT_NAME "${PROJECT_NAME}" CACHE INTERNAL "")
+set(QUILLON_VERSION_TEXT "${PROJECT_VERSION}" CACHE INTERNAL "")
 # The sizes of the icon images, shared by the icon group and the hicolor theme.
-set(QUILLON_ICON_SIZES 16 24 32 48 64 256)
+set(QUILLON_ICON_SIZES 16 24 32 48 64 256 CACHE INTERNAL "")
 
 # The maker's name lands in a quoted string of the resource script and in XML.
 if(NOT QUILLON_COMPANY_NAME MATCHES "^[A-Za-z0-9][A-Za-z0-9 .,&()+_-]*$")
@@ -18,6 +22,10 @@ if(NOT QUILLON_COMPANY_NAME MATCHES "^[A-Za-z0-9][A-Za-z0-9 .,&()+_-]*$")
 endif()
 
 function(quillon_windows_resources target)
+  string(REPLACE "." ";" parts "${QUILLON_VERSION_TEXT}")
+  list(GET parts 0 QUILLON_VERSION_MAJOR)
+  list(GET parts 1 QUILLON_VERSION_MINOR)
+  list(GET parts 2 QUILLON_VERSION_PATCH)
   set(rc "${CMAKE_CURRENT_BINARY_DIR}/generated/quillon.rc")
   configure_file("${QUILLON_ICONS_DIR}/quillon.rc.in" "${rc}" @ONLY)
   target_sources(${target} PRIVATE "${rc}")
@@ -50,8 +58,8 @@ function(quillon_linux_install target)
   endif()
   set(QUILLON_WM_CLASS "${QUILLON_PRODUCT_NAME}")
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated/packaging")
-  configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/quillon.desktop.in" "${gen}/${QUILLON_IDENTIFIER}" @ONLY)
-  configure_file("${PROJECT_SOURCE_DIR}/packaging/linux/quillon.metainfo.xml.in"
+  configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.desktop.in" "${gen}/${QUILLON_IDENTIFIER}" @ONLY)
+  configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.metainfo.xml.in"
                  "${gen}/${QUILLON_APP_ID}.metainfo.xml" @ONLY)
 
   install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

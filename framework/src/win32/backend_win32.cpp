@@ -96,10 +96,9 @@ class Win32Window final : public NativeWindow {
           auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
           UINT dpi = ::GetDpiForWindow(hwnd);
           if (!dpi) dpi = USER_DEFAULT_SCREEN_DPI;
-          const SIZE outer = outer_size_for_client(
-              SIZE{to_physical(self->min_inner_->width, dpi), to_physical(self->min_inner_->height, dpi)},
-              static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)),
-              static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+          const SIZE outer = min_track_size(*self->min_inner_, dpi,
+                                            static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                                            static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
           info->ptMinTrackSize = POINT{outer.cx, outer.cy};
         }
         return 0;

@@ -22,6 +22,11 @@ SIZE outer_size_for_client(SIZE client, DWORD style, DWORD ex_style, UINT dpi) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+SIZE min_track_size(LogicalSize min_inner, UINT dpi, DWORD style, DWORD ex_style) {
+  return outer_size_for_client(SIZE{to_physical(min_inner.width, dpi), to_physical(min_inner.height, dpi)}, style,
+                               ex_style, dpi);
+}
+
 RECT centred_frame(LogicalSize inner, UINT dpi, const RECT& monitor, DWORD style, DWORD ex_style) {
   const SIZE client{to_physical(inner.width, dpi), to_physical(inner.height, dpi)};
   const SIZE outer = outer_size_for_client(client, style, ex_style, dpi);

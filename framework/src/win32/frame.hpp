@@ -19,6 +19,10 @@ int to_physical(double logical, UINT dpi);
 // The outer size of a frame whose client area is `client` physical pixels.
 SIZE outer_size_for_client(SIZE client, DWORD style, DWORD ex_style, UINT dpi);
 
+// The smallest outer size of a frame whose client area must stay at least `min_inner` logical
+// pixels at `dpi`: WM_GETMINMAXINFO's minimum tracking size.
+SIZE min_track_size(LogicalSize min_inner, UINT dpi, DWORD style, DWORD ex_style);
+
 // The frame rectangle whose client area measures `inner` logical pixels at `dpi`, centred on
 // `monitor` with the frame and title bar taken into account.
 RECT centred_frame(LogicalSize inner, UINT dpi, const RECT& monitor, DWORD style, DWORD ex_style);

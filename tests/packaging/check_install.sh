@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# check_install.sh install <build dir> <root> <identifier> <app id>
+# check_install.sh desktop <.desktop file>
+# check_install.sh metainfo <metainfo file>
+set -euo pipefail
+
+need() {  # need <tool> <Debian package>
+  command -v "$1" >/dev/null || { echo "FAIL: $1 is missing (Debian package $2)" >&2; exit 1; }
+}
+fail=0
+check() {  # check <description> <command...>
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
+}
+
+case "$1" in
+  install)
+    build=$2 root=$3 id=$4 app=$5
+    rm -rf "$root"
+    cmake --install "$build" --prefix "$root" >/dev/null
+    check "the binary" test -x "$root/bin/quillon"
+    desktop="$root/share/applications/$id"
+    check "the desktop entry" test -f "$desktop"
+    check "its Name is Quillon" grep -qx 'Name=Quillon' "$desktop"
+    check "its Icon is the installed icon" grep -qx "Icon=$app" "$desktop"
+    check "its Exec is the binary" grep -qx 'Exec=quillon' "$desktop"
+    check "its StartupWMClass is the window's class" grep -qx 'StartupWMClass=Quillon' "$desktop"
+    for size in 16 24 32 48 64 256; do
+      icon="$root/share/icons/hicolor/${size}x${size}/apps/$app.png"
+      # An 8-bit RGBA PNG of the right size: the IHDR fields, read from the file.
+      check "hicolor icon ${size}x${size}" test "$(od -An -tx1 -j16 -N10 "$icon" 2>/dev/null | tr -d ' \n')" \
+        = "$(printf '%08x%08x0806' "$size" "$size")"
+    done
+    check "the metainfo" test -f "$root/share/metainfo/$app.metainfo.xml"
+    check "nothing else is installed" test "$(find "$root" -type f | wc -l)" -eq 9
+    ;;
+  desktop)
+    need desktop-file-validate desktop-file-utils
+    check "desktop-file-validate accepts $2" desktop-file-validate "$2"
+    ;;
+  metainfo)
+    need appstreamcli appstream
+    check "appstreamcli validate accepts $2" appstreamcli validate --no-net "$2"
+    ;;
+  *) echo "usage: see the head of $0" >&2; exit 2 ;;
+esac
+exit $fail

@@ -1,0 +1,138 @@
+// Finds the missing-engine notice of a running Quillon and checks it as the user would meet it:
+// a task dialog titled "Error" without owner, with the error icon, the full message with its
+// link, one OK button and no main instruction. Then, given a file to watch, clicks the link
+// until the shell has handed its address to the system handler (which writes that file), checks
+// that the dialog stayed open, and closes it with the close command.
+//   dialog_probe [<Windows path of the handler's record>]
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::wstring kExpectedText =
+    L"Could not find the WebView2 Runtime.\n"
+    L"\n"
+    L"Make sure it is installed or download it from "
+    L"<A HREF=\"https://developer.microsoft.com/microsoft-edge/webview2/\">"
+    L"https://developer.microsoft.com/microsoft-edge/webview2/</A>\n"
+    L"\n"
+    L"You may have it installed on another user account, but it is not available for this one.\n";
+
+int failures = 0;
+void check(bool ok, const char* what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
+  if (!ok) ++failures;
+}
+
+std::wstring text_of(HWND h) {
+  const auto n = static_cast<int>(::SendMessageW(h, WM_GETTEXTLENGTH, 0, 0));
+  std::wstring t(static_cast<std::size_t>(n) + 1, L'\0');
+  ::SendMessageW(h, WM_GETTEXT, static_cast<WPARAM>(n) + 1, reinterpret_cast<LPARAM>(t.data()));
+  t.resize(static_cast<std::size_t>(n));
+  return t;
+}
+
+std::wstring class_of(HWND h) {
+  wchar_t name[128] = {};
+  ::GetClassNameW(h, name, 128);
+  return name;
+}
+
+std::string read_file(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  HWND dialog = nullptr;
+  for (int i = 0; i < 1200 && !dialog; ++i) {  // up to a minute
+    dialog = ::FindWindowW(L"#32770", L"Error");
+    if (!dialog) ::Sleep(50);
+  }
+  if (!dialog) {
+    std::printf("FAIL: no dialog titled \"Error\" appeared\n");
+    return 1;
+  }
+  ::Sleep(500);  // the task dialog adds its controls after its window exists
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(dialog, &pid);
+  check(pid != ::GetCurrentProcessId(), "the dialog belongs to the program under test");
+  check(::GetWindow(dialog, GW_OWNER) == nullptr && ::GetParent(dialog) == nullptr, "no owner window");
+
+  std::vector<HWND> children;
+  ::EnumChildWindows(
+      dialog, [](HWND h, LPARAM p) -> BOOL { reinterpret_cast<std::vector<HWND>*>(p)->push_back(h); return TRUE; },
+      reinterpret_cast<LPARAM>(&children));
+  HWND link = nullptr;
+  int buttons = 0, ok_buttons = 0, icons = 0, other_texts = 0;
+  for (HWND h : children) {
+    const std::wstring cls = class_of(h);
+    const LONG style = ::GetWindowLongW(h, GWL_STYLE);
+    if (cls == L"SysLink") {
+      link = h;
+    } else if (cls == L"Button") {
+      ++buttons;
+      if (::GetDlgCtrlID(h) == IDOK && text_of(h) == L"OK") ++ok_buttons;
+    } else if (cls == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
+      ++icons;
+      const HICON shown = reinterpret_cast<HICON>(::SendMessageW(h, STM_GETICON, 0, 0));
+      check(shown == ::LoadIconW(nullptr, IDI_ERROR), "the icon is the standard error icon");
+    } else if (!text_of(h).empty()) {
+      ++other_texts;
+      std::printf("other text: %ls\n", text_of(h).c_str());
+    }
+  }
+  check(link != nullptr, "the message is a link control (hyperlinks enabled)");
+  if (link) check(text_of(link) == kExpectedText, "the message is exactly the expected text");
+  if (link && text_of(link) != kExpectedText) std::printf("got: [%ls]\n", text_of(link).c_str());
+  check(buttons == 1 && ok_buttons == 1, "one button, OK");
+  check(icons == 1, "one icon");
+  check(other_texts == 0, "no main instruction or other text");
+
+  if (argc > 1 && link) {
+    const std::wstring record = argv[1];
+    RECT r{};
+    ::GetClientRect(link, &r);
+    bool opened = false;
+    // The link's place depends on the dialog's layout: click along every line until it is hit.
+    for (int y = 1; y < r.bottom && !opened; y += 3) {
+      for (int x = 1; x < r.right; x += 8) {
+        ::PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+        ::PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+      }
+      for (int wait = 0; wait < 4 && !opened; ++wait) {
+        ::Sleep(50);
+        opened = !read_file(record).empty();
+      }
+    }
+    for (int wait = 0; wait < 200 && !opened; ++wait) {
+      ::Sleep(50);
+      opened = !read_file(record).empty();
+    }
+    check(opened, "a click on the link handed an address to the system handler");
+    ::Sleep(300);
+    check(::IsWindow(dialog) && ::IsWindowVisible(dialog), "the dialog stays open after the click");
+  }
+
+  // Closable: the close command (the close box, Escape) ends it.
+  ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    ::Sleep(50);
+    closed = !::IsWindow(dialog);
+  }
+  check(closed, "the close command ends the dialog");
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""Drives the Windows pieces under Wine for CTest.
+
+    wine_tests.py build <source dir> <build dir> <company name>
+    wine_tests.py prefix <prefix dir> null|x11
+    wine_tests.py stop <prefix dir>...
+    wine_tests.py pe-header <quillon.exe>
+    wine_tests.py run <prefix dir> <program.exe> [args...]
+    wine_tests.py hand-off <prefix dir> <win32_tests.exe>
+    wine_tests.py single-instance <prefix dir> <build dir>
+    wine_tests.py missing-engine <prefix dir> <build dir>
+
+A missing tool is a failure that names the Debian package to install, never a skip.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOLS = {
+    "x86_64-w64-mingw32-g++-posix": "g++-mingw-w64-x86-64",
+    "x86_64-w64-mingw32-objdump": "binutils-mingw-w64-x86-64",
+    "wine": "wine",
+    "wine64": "wine64",
+    "wineboot": "wine",
+    "wineserver": "wine",
+    "Xvfb": "xvfb",
+    "cmake": "cmake",
+    "ninja": "ninja-build",
+}
+
+failures = []
+
+
+def need(*tools):
+    # Debian's wine64 puts its loader outside PATH.
+    missing = [t for t in tools if shutil.which(t) is None and not os.path.exists("/usr/lib/wine/" + t)]
+    if missing:
+        sys.exit("missing tools: " + ", ".join(f"{t} (Debian package {TOOLS.get(t, t)})" for t in missing))
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def finish():
+    if failures:
+        sys.exit(f"{len(failures)} check(s) failed")
+    print("all checks passed")
+
+
+def wine_env(prefix, **extra):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=os.path.abspath(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(extra)
+    return env
+
+
+def windows_path(path):
+    """Wine's Z: drive is the Unix root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_for(predicate, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+# --- build ------------------------------------------------------------------------------------
+
+def cmd_build(source, build, company):
+    need("x86_64-w64-mingw32-g++-posix", "cmake", "ninja")
+    if not os.path.exists("/usr/src/googletest/CMakeLists.txt"):
+        sys.exit("missing GoogleTest sources in /usr/src/googletest (Debian package googletest)")
+    subprocess.run(["cmake", "-S", os.path.join(source, "tests/win32/programs"), "-B", build, "-G", "Ninja",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake/toolchain-mingw64.cmake"),
+                    "-DCMAKE_BUILD_TYPE=Release", "-DQUILLON_COMPANY_NAME=" + company], check=True)
+    subprocess.run(["cmake", "--build", build, "-j2"], check=True)
+
+
+# --- Wine prefixes ----------------------------------------------------------------------------
+
+def cmd_prefix(prefix, driver):
+    need("wine", "wine64", "wineboot", "wineserver")
+    env = wine_env(prefix)
+    env.pop("DISPLAY", None)
+    marker = os.path.join(prefix, ".quillon-tests-ready")
+    if not os.path.exists(marker):
+        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(prefix, ignore_errors=True)
+        os.makedirs(os.path.dirname(os.path.abspath(prefix)), exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=env, check=True, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=env, check=True)
+    # The graphics driver: "null" needs no display at all. The wineserver is restarted so that
+    # every later process loads the driver chosen here.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", driver, "/f"],
+                   env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env)
+    open(marker, "w").close()
+    print(f"prefix {prefix} ready with the {driver} driver")
+
+
+def cmd_stop(*prefixes):
+    for prefix in prefixes:
+        if os.path.isdir(prefix):
+            subprocess.run(["wineserver", "-k"], env=wine_env(prefix), stderr=subprocess.DEVNULL)
+
+
+def cmd_run(prefix, program, *args):
+    need("wine")
+    sys.exit(subprocess.run(["wine", program, *args], env=wine_env(prefix)).returncode)
+
+
+# --- the executable's header ------------------------------------------------------------------
+
+def cmd_pe_header(exe):
+    need("x86_64-w64-mingw32-objdump")
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", "-f", exe], check=True, capture_output=True,
+                         text=True).stdout
+
+    def field(name):
+        m = re.search(r"^" + name + r"\s+(\S+)", out, re.M)
+        return m.group(1) if m else None
+
+    check("file format pei-x86-64" in out and "architecture: i386:x86-64" in out, "machine x86-64")
+    check(field("Magic") == "020b", "PE32+ (optional header magic 020b)")
+    check(field("Subsystem") == "00000002", "subsystem 2, Windows GUI")
+    check(field("MajorSubsystemVersion") == "6" and field("MinorSubsystemVersion") == "0", "subsystem version 6.0")
+    flags = out.split("DllCharacteristics", 1)[1].split("SizeOfStackReserve", 1)[0]
+    for flag in ["HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE"]:
+        check(flag in flags, "DLL characteristic " + flag)
+    check(int(field("SizeOfStackReserve") or "0", 16) == 1024 * 1024, "1 MiB stack reserve")
+    dlls = sorted(d.lower() for d in re.findall(r"DLL Name: (\S+)", out))
+    runtime = [d for d in dlls if re.match(r"lib(stdc\+\+|gcc|winpthread)", d)]
+    check(not runtime, "linked statically: no compiler runtime DLL among " + ", ".join(dlls))
+    finish()
+
+
+# --- the hand-off through the shell -----------------------------------------------------------
+
+def fake_xdg_open(folder, log):
+    """An xdg-open that records its argument: Wine's browser bridge calls it."""
+    os.makedirs(folder, exist_ok=True)
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nprintf \'%s\\n\' "$1" >> "$HANDOFF_LOG"\n')
+    os.chmod(script, 0o755)
+    return dict(PATH=folder + os.pathsep + os.environ.get("PATH", ""), HANDOFF_LOG=log)
+
+
+def cmd_hand_off(prefix, tests_exe):
+    need("wine")
+    with tempfile.TemporaryDirectory() as tmp:
+        extra = fake_xdg_open(os.path.join(tmp, "bin"), os.path.join(tmp, "handoff.log"))
+        result = subprocess.run(["wine", tests_exe, "--gtest_filter=HandOff.*"], env=wine_env(prefix, **extra),
+                                timeout=300)
+        sys.exit(result.returncode)
+
+
+# --- two real processes -----------------------------------------------------------------------
+
+def read_launches(path):
+    """The launches a si_host printed: a list of (cwd, [args])."""
+    launches = []
+    with open(path, "rb") as f:
+        for line in f.read().decode().splitlines():
+            kind, _, value = line.partition(" ")
+            if kind == "launch":
+                launches.append(["", []])
+            elif kind == "cwd":
+                launches[-1][0] = bytes.fromhex(value).decode()
+            elif kind == "arg":
+                launches[-1][1].append(bytes.fromhex(value).decode())
+    return launches
+
+
+def cmd_single_instance(prefix, build):
+    need("wine")
+    env = wine_env(prefix)
+    host_exe = os.path.join(build, "si_host.exe")
+    send_exe = os.path.join(build, "si_send.exe")
+    quillon = os.path.join(build, "quillon", "quillon.exe")
+    identifier = "app.quillon.desktop"  # the identifier the test build of quillon.exe carries
+    with tempfile.TemporaryDirectory() as tmp:
+        workdir = os.path.join(tmp, "Zürich 日本")
+        os.makedirs(workdir)
+        out_path = os.path.join(tmp, "host.out")
+        with open(out_path, "wb") as out, open(os.path.join(tmp, "host.err"), "wb") as err:
+            host = subprocess.Popen(["wine", host_exe, identifier], env=env, stdout=out, stderr=err)
+        try:
+            check(wait_for(lambda: b"ready" in open(out_path, "rb").read(), 60), "the first instance runs")
+
+            # A second launch of the real executable from a non-ASCII folder with non-ASCII
+            # arguments hands itself over and ends with status 0.
+            args = ["ärg one", "日本語", "", "--flag=ü", "https://example.com/?a=1&b"]
+            second = subprocess.run(["wine", quillon, *args], env=env, cwd=workdir, timeout=60,
+                                    capture_output=True)
+            check(second.returncode == 0, f"the second instance ends with status 0 (got {second.returncode})")
+            check(wait_for(lambda: len(read_launches(out_path)) >= 1, 20), "the first instance got the launch")
+            launches = read_launches(out_path)
+            if launches:
+                cwd, got = launches[0]
+                check(cwd == windows_path(workdir), f"working directory arrives unchanged: {cwd!r}")
+                check(len(got) == len(args) + 1 and got[1:] == args, f"arguments arrive unchanged: {got!r}")
+                check(bool(got) and got[0].lower().endswith("quillon.exe"), "the program path comes first")
+
+            # A legacy-format message: the bytes after its 0x00 are ignored.
+            legacy = "C:\\work|C:\\old\\quillon.exe|--flag".encode() + b"\0ignored|x"
+            sent = subprocess.run(["wine", send_exe, identifier, "1542", legacy.hex()], env=env, timeout=60,
+                                  capture_output=True, text=True)
+            check(sent.returncode == 0 and "answer 1" in sent.stdout, "a legacy message is answered with 1")
+            check(wait_for(lambda: len(read_launches(out_path)) >= 2, 20), "the legacy message reached the callback")
+            launches = read_launches(out_path)
+            if len(launches) >= 2:
+                check(launches[1] == ["C:\\work", ["C:\\old\\quillon.exe", "--flag"]],
+                      f"the legacy message decodes as cwd and two arguments: {launches[1]!r}")
+
+            # Any other kind is answered with 1 and reaches no callback.
+            other = subprocess.run(["wine", send_exe, identifier, "99", b"C:\\x\0y".hex()], env=env, timeout=60,
+                                   capture_output=True, text=True)
+            check(other.returncode == 0 and "answer 1" in other.stdout, "another kind is answered with 1")
+
+            # The last launch stops the host; it must be the third launch the callback saw.
+            stop = subprocess.run(["wine", quillon, "--stop-host"], env=env, cwd=tmp, timeout=60, capture_output=True)
+            check(stop.returncode == 0, "a further launch ends with status 0")
+            check(host.wait(timeout=30) == 0, "the first instance ends with status 0 after its clean-up")
+            launches = read_launches(out_path)
+            check(len(launches) == 3 and launches[2][1][1:] == ["--stop-host"],
+                  f"the other kind called nothing: {len(launches)} launches seen")
+
+            # The clean-up released the objects: the next launch is a first instance.
+            again_out = os.path.join(tmp, "again.out")
+            with open(again_out, "wb") as out:
+                again = subprocess.Popen(["wine", host_exe, identifier], env=env, stdout=out,
+                                         stderr=subprocess.DEVNULL)
+            check(wait_for(lambda: b"ready" in open(again_out, "rb").read(), 60), "a later launch runs as first instance")
+            subprocess.run(["wine", quillon, "--stop-host"], env=env, cwd=tmp, timeout=60, capture_output=True)
+            check(again.wait(timeout=30) == 0, "and ends cleanly")
+        finally:
+            if host.poll() is None:
+                host.kill()
+        if failures:
+            print(open(out_path, "rb").read().decode(errors="replace"))
+    finish()
+
+
+# --- the missing-engine notice ----------------------------------------------------------------
+
+def start_xvfb():
+    need("Xvfb")
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    display = b""
+    with os.fdopen(read_end, "rb") as r:
+        while not display.endswith(b"\n"):
+            chunk = r.read(1)
+            if not chunk:
+                break
+            display += chunk
+    if not display.strip():
+        xvfb.kill()
+        sys.exit("Xvfb did not start")
+    return xvfb, ":" + display.decode().strip()
+
+
+def cmd_missing_engine(prefix, build):
+    need("wine")
+    quillon = os.path.join(build, "quillon", "quillon.exe")
+    probe = os.path.join(build, "dialog_probe.exe")
+    xvfb, display = start_xvfb()
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "handoff.log")
+            env = wine_env(prefix, DISPLAY=display, **fake_xdg_open(os.path.join(tmp, "bin"), log))
+            app = subprocess.Popen(["wine", quillon], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            probed = subprocess.run(["wine", probe, windows_path(log)], env=env, timeout=180, capture_output=True,
+                                    text=True)
+            print(probed.stdout, end="")
+            check(probed.returncode == 0, "the notice is shown as described, its link opens, and it closes")
+            try:
+                _, err = app.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                app.kill()
+                _, err = app.communicate()
+            err = err.decode(errors="replace")
+            check(app.returncode == 101, f"after the notice the program ends with status 101 (got {app.returncode})")
+            check("Could not find the webview runtime, make sure it is installed" in err,
+                  "the failure report names the missing runtime: " + err.strip().splitlines()[-1] if err.strip() else
+                  "the failure report names the missing runtime (no report)")
+            opened = open(log).read().splitlines() if os.path.exists(log) else []
+            check(bool(opened) and opened[0] == "https://developer.microsoft.com/microsoft-edge/webview2/",
+                  f"the link's address went to the system handler: {opened[:1]!r}")
+    finally:
+        xvfb.kill()
+    finish()
+
+
+COMMANDS = {
+    "build": cmd_build, "prefix": cmd_prefix, "stop": cmd_stop, "pe-header": cmd_pe_header, "run": cmd_run,
+    "hand-off": cmd_hand_off, "single-instance": cmd_single_instance, "missing-engine": cmd_missing_engine,
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
+        sys.exit(__doc__)
+    COMMANDS[sys.argv[1]](*sys.argv[2:])
