@@ -1,0 +1,99 @@
+// The executable's side of the GTK backend. The backend itself (GTK windows and WebKitGTK views)
+// is built as a module of its own, deskview-gtk.so, and loaded here when the application starts
+// its backend -- after the plug-ins have been set up. A process that ends during plug-in setup,
+// such as a later launch handing itself to the running instance, therefore never maps GTK,
+// WebKitGTK and the libraries below them: loading and relocating those takes tens of
+// milliseconds, far more than the hand-over itself. A first launch loads the same libraries a
+// moment later, so it pays nothing extra.
+//
+// The module is looked for beside the executable, then in the installed module folder, then in
+// the build tree it was built in.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend_module.hpp"
+#include "deskview/app.hpp"
+
+namespace deskview {
+namespace {
+
+std::string executable_dir() {
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+  path.resize(static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+Result<std::unique_ptr<Backend>> load_backend() {
+  std::vector<std::string> candidates;
+  if (auto dir = executable_dir(); !dir.empty()) candidates.push_back(dir + "/" + gtk::kBackendModuleFile);
+  candidates.emplace_back(DESKVIEW_GTK_MODULE_INSTALLED);
+  candidates.emplace_back(DESKVIEW_GTK_MODULE_BUILT);
+
+  std::string errors;
+  for (const auto& path : candidates) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    // RTLD_NOW: a module that cannot be bound fails here, with a message, not later in a call.
+    // The handle is never closed: GTK and the engine keep threads and type registrations for
+    // the life of the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      const char* e = dlerror();
+      errors += std::string(errors.empty() ? "" : "; ") + (e ? e : path);
+      continue;
+    }
+    auto create = reinterpret_cast<gtk::CreateBackendFn>(dlsym(module, gtk::kBackendEntryPoint));
+    if (!create) return Error{"the GTK backend module " + path + " has no entry point"};
+    std::unique_ptr<Backend> backend(create());
+    if (!backend) return Error{"the GTK backend module " + path + " made no backend"};
+    return backend;
+  }
+  if (errors.empty()) errors = "no " + std::string(gtk::kBackendModuleFile) + " beside the executable or installed";
+  return Error{"cannot load the GTK backend: " + errors};
+}
+
+// Stands in for the GTK backend until the application starts it; from then on every call goes
+// to the loaded backend. A call that needs the backend earlier loads it then.
+class LoadingBackend final : public Backend {
+ public:
+  Result<void> init(App& app) override {
+    if (auto r = ensure_loaded(); !r) return r.error();
+    return backend_->init(app);
+  }
+  int run(std::function<void()> on_start) override { return loaded().run(std::move(on_start)); }
+  void quit(int code) override { loaded().quit(code); }
+  void post(std::function<void()> task) override { loaded().post(std::move(task)); }
+  Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
+                                                      const std::vector<InitScript>& scripts) override {
+    return loaded().create_window(spec, scripts);
+  }
+  void destroy_window(NativeWindow& window) override { loaded().destroy_window(window); }
+
+ private:
+  Result<void> ensure_loaded() {
+    if (backend_) return {};
+    auto backend = load_backend();
+    if (!backend) return backend.error();
+    backend_ = std::move(backend).value();
+    return {};
+  }
+  Backend& loaded() {
+    if (auto r = ensure_loaded(); !r) App::fatal("failed to start the GTK backend", r.error().message);
+    return *backend_;
+  }
+
+  std::unique_ptr<Backend> backend_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<LoadingBackend>(); }
+
+}  // namespace deskview

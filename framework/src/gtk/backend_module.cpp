@@ -1,0 +1,13 @@
+// The GTK backend module's entry point, which the executable looks up by name once it has
+// loaded the module (backend_loader.cpp).
+#include "backend_module.hpp"
+
+#include "deskview/app.hpp"
+
+// Inside this module make_default_backend() is the GTK backend's own (gtk_backend.cpp). The
+// executable has a function of the same name, the loader, and exports it to the module with the
+// rest of the framework; the module is linked with -Bsymbolic-functions so that its calls to its
+// own functions stay inside it.
+extern "C" __attribute__((visibility("default"))) deskview::Backend* deskview_gtk_create_backend() {
+  return deskview::make_default_backend().release();
+}
