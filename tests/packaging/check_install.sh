@@ -19,6 +19,8 @@ case "$1" in
     rm -rf "$root"
     cmake --install "$build" --prefix "$root" >/dev/null
     check "the binary" test -x "$root/bin/quillon"
+    # The toolkit backend, which the binary loads once it knows it is the first instance.
+    check "the GTK backend module" test -n "$(find "$root" -path "*/deskview/deskview-gtk.so")"
     desktop="$root/share/applications/$id"
     check "the desktop entry" test -f "$desktop"
     check "its Name is Quillon" grep -qx 'Name=Quillon' "$desktop"
@@ -32,7 +34,7 @@ case "$1" in
         = "$(printf '%08x%08x0806' "$size" "$size")"
     done
     check "the metainfo" test -f "$root/share/metainfo/$app.metainfo.xml"
-    check "nothing else is installed" test "$(find "$root" -type f | wc -l)" -eq 9
+    check "nothing else is installed" test "$(find "$root" -type f | wc -l)" -eq 10
     ;;
   desktop)
     need desktop-file-validate desktop-file-utils

@@ -6,8 +6,8 @@
 // milliseconds, far more than the hand-over itself. A first launch loads the same libraries a
 // moment later, so it pays nothing extra.
 //
-// The module is looked for beside the executable, then in the installed module folder, then in
-// the build tree it was built in.
+// The module is looked for beside the executable, then in the module folder of an installed
+// tree (lib/deskview beside bin/), then in the build tree it was built in.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -33,8 +33,10 @@ std::string executable_dir() {
 
 Result<std::unique_ptr<Backend>> load_backend() {
   std::vector<std::string> candidates;
-  if (auto dir = executable_dir(); !dir.empty()) candidates.push_back(dir + "/" + gtk::kBackendModuleFile);
-  candidates.emplace_back(DESKVIEW_GTK_MODULE_INSTALLED);
+  if (auto dir = executable_dir(); !dir.empty()) {
+    candidates.push_back(dir + "/" + gtk::kBackendModuleFile);
+    candidates.push_back(dir + "/../" + DESKVIEW_GTK_MODULE_INSTALLED_DIR + "/" + gtk::kBackendModuleFile);
+  }
   candidates.emplace_back(DESKVIEW_GTK_MODULE_BUILT);
 
   std::string errors;
