@@ -7,13 +7,17 @@
 // It measures the lock script exactly as the window injects it: the passes are timed from
 // outside, through the timers and frame requests the script makes.
 //
-// Usage (after `npm ci` in tests/page): node bench/hide_pass/run.js [--samples N]
+// Usage (after `npm ci` in tests/page):
+//   node bench/hide_pass/run.js [--samples N] [--only passes,burst,ready]
 
+const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser, startServer, installShell, lockScript } = require(path.join(__dirname, '..', '..', 'tests', 'page', 'helpers'));
 
 const args = process.argv.slice(2);
-const SAMPLES = Number(args[args.indexOf('--samples') + 1]) || 30;
+const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
+const SAMPLES = Number(option('--samples')) || 30;
+const ONLY = (option('--only') || 'passes,burst,ready').split(',');
 const SIZES = [1000, 10000, 100000];
 
 // A page shaped like a long list of a dynamically rendered site: every candidate sits in a
@@ -110,9 +114,40 @@ function hideShellItems() {
 }
 const TEXT_FIRST_PASS = hideShellItems.toString();
 
-// Calls a pass back to back on the page as it stands; returns the wall time of each call.
+// CPU time used so far by the main threads of this run's renderer processes, in ms, from
+// /proc (ns precision): unlike wall time it does not grow when other work shares the CPUs.
+function rendererCpuMs() {
+  const parent = new Map();
+  const renderers = [];
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^[0-9]+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parent.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderers.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p && p !== '0'; p = parent.get(p)) if (p === String(process.pid)) return true;
+    return false;
+  };
+  let ns = 0;
+  for (const pid of renderers.filter(ours)) {
+    try {
+      ns += Number(fs.readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return ns / 1e6;
+}
+
+// Calls a pass back to back on the page as it stands; returns the wall time of each call and
+// the renderer's CPU time per call.
 async function backToBack(page, passText, runs) {
-  return page.evaluate(({ passText, runs }) => {
+  const cpu0 = rendererCpuMs();
+  const wall = await page.evaluate(({ passText, runs }) => {
     const pass = (0, eval)(`(function () { ${passText}\n return hideShellItems; })()`);
     const times = [];
     for (let i = 0; i < runs; i++) {
@@ -122,6 +157,7 @@ async function backToBack(page, passText, runs) {
     }
     return times;
   }, { passText, runs });
+  return { wall, cpuPerPass: (rendererCpuMs() - cpu0) / runs };
 }
 
 function stats(values) {
@@ -253,23 +289,35 @@ async function main() {
   const server = await startServer();
   console.log(`Chromium ${browser.version()}, ${SAMPLES} deferred passes per size\n`);
 
+  if (ONLY.includes('passes')) await passTable(context, server);
+  if (ONLY.includes('burst')) await burstTable(context, server);
+  if (ONLY.includes('ready')) await readyTable(context, server);
+
+  await browser.close();
+  await server.close();
+}
+
+async function passTable(context, server) {
   console.log('One hiding pass (ms)');
   const row = table(['elements', 'candidates', 'hidden', 'ready', 'timed med', 'frame min', 'frame med',
-    'frame p90', 'b2b min', 'b2b med', 'alt min', 'alt med']);
+    'frame p90', 'b2b min', 'b2b med', 'b2b cpu', 'alt min', 'alt med', 'alt cpu']);
   for (const count of SIZES) {
     const r = await passTimes(context, server, count);
     const f = stats(r.frame);
     const t = stats(r.timer);
-    const d = stats(r.direct);
-    const a = stats(r.textFirst);
+    const d = stats(r.direct.wall);
+    const a = stats(r.textFirst.wall);
     row([count, r.candidates, r.hidden, fmt(r.ready[0]), fmt(t.median), fmt(f.min), fmt(f.median), fmt(f.p90),
-      fmt(d.min), fmt(d.median), fmt(a.min), fmt(a.median)]);
+      fmt(d.min), fmt(d.median), fmt(r.direct.cpuPerPass), fmt(a.min), fmt(a.median), fmt(r.textFirst.cpuPerPass)]);
   }
   console.log();
   console.log('ready: the ready handler (stylesheet + first pass + observer + timers); timed med: median of');
   console.log('the five timed passes; frame: deferred passes, each after one small change; b2b: the shipped');
-  console.log('pass called back to back; alt: the text-node-first pass (comparison only, not shipped).\n');
+  console.log('pass called back to back (min, median wall time; cpu: renderer main-thread CPU time per');
+  console.log('pass); alt: the same for the text-node-first pass (comparison only, not shipped).\n');
+}
 
+async function burstTable(context, server) {
   console.log('Passes per frame under a burst of changes (10,000 candidates)');
   const burstRow = table(['changes', 'over ms', 'frames', 'passes', 'max/frame', 'pass med ms']);
   for (const [changes, spreadMs] of [[100, 50], [1000, 500], [5000, 1000]]) {
@@ -277,7 +325,9 @@ async function main() {
     burstRow([changes, spreadMs, r.frames, r.passes, r.maxPerFrame, fmt(stats(r.passMs).median)]);
   }
   console.log();
+}
 
+async function readyTable(context, server) {
   console.log('DOMContentLoaded of a 2,000-element page (ms from navigation start)');
   const rc = await readyCost(context, server, 20);
   const rel = ((rc.lock.median - rc.bare.median) / rc.bare.median) * 100;
@@ -285,9 +335,6 @@ async function main() {
   dclRow(['without shell scripts', rc.bare.n, fmt(rc.bare.min), fmt(rc.bare.median), fmt(rc.bare.p90)]);
   dclRow(['with carrier + lock', rc.lock.n, fmt(rc.lock.min), fmt(rc.lock.median), fmt(rc.lock.p90)]);
   console.log(`lock layer adds ${rel.toFixed(1)}% to the median\n`);
-
-  await browser.close();
-  await server.close();
 }
 
 if (require.main === module) {

@@ -117,7 +117,9 @@ function fakeBridge(mode) {
 }
 
 // Installs the document-start scripts in the order of the main window: the framework's
-// (here the fake bridge and any instruments), the carrier script, the lock script.
+// (here any instruments, then the fake bridge), the carrier script, the lock script.
+// bridge: a fakeBridge mode, or null for none; carrier: false leaves the carrier out;
+// lock: the lock script text, or null to leave it out; lockRuns: how often it is installed.
 async function installShell(page, {
   bridge = 'opener',
   css = readLockCss(),
