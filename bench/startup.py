@@ -203,14 +203,20 @@ def cpu_ticks(pids):
     return out
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(PSS, USS) of a process in KiB, or None when it is gone. USS, the pages no other process
+    maps, does not move with what else runs on the machine; PSS shares out the rest."""
     text = _read(f"/proc/{pid}/smaps_rollup")
     if not text:
         return None
+    fields = {}
     for line in text.splitlines():
-        if line.startswith("Pss:"):
-            return int(line.split()[1])
-    return None
+        parts = line.split()
+        if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+            fields[parts[0][:-1]] = int(parts[1])
+    if "Pss" not in fields:
+        return None
+    return fields["Pss"], fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
 def comm(pid):
@@ -242,16 +248,17 @@ def kill_tree(proc, mark, grace=3.0):
 
 
 def wait_exit(proc, timeout):
-    """Waits for `proc` to end without polling in steps; returns time.monotonic() at its exit,
-    or None on timeout."""
+    """Waits for `proc` to end without polling in steps. Returns (time.monotonic() at its exit,
+    the CPU time it used in ms), or (None, None) on timeout."""
     fd = os.pidfd_open(proc.pid)
     try:
         ready, _, _ = select.select([fd], [], [], timeout)
         if not ready:
-            return None
+            return None, None
         when = time.monotonic()
-        proc.wait()
-        return when
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        return when, (usage.ru_utime + usage.ru_stime) * 1000
     finally:
         os.close(fd)
 
@@ -392,11 +399,14 @@ def measure(subject, display, server, run_id, log_dir):
         time.sleep(max(0.0, t_dcl + SETTLE_S - time.monotonic()))
         pids = process_tree(proc.pid, mark)
         per_process = []
+        uss = 0
         for pid in sorted(pids):
-            p = pss_kib(pid)
-            if p is not None:
-                per_process.append((comm(pid), p))
+            m = memory_kib(pid)
+            if m is not None:
+                per_process.append((comm(pid), m[0]))
+                uss += m[1]
         result["pss_kib"] = sum(p for _, p in per_process)
+        result["uss_kib"] = uss
         result["processes"] = len(per_process)
         result["pss_by_process"] = per_process
 
@@ -428,7 +438,7 @@ def active_window_id(display, home):
 def second_launch(subject, display, first, argv, env, home, log):
     """Launches the subject again while `first` runs. For a hand-over subject the first window is
     minimised beforehand and the time until it is the active window again is read too."""
-    out = {"second_exit_ms": None, "second_active_ms": None, "second_status": None}
+    out = {"second_exit_ms": None, "second_active_ms": None, "second_status": None, "second_cpu_ms": None}
     watcher = None
     if subject.second_launch == "handover":
         win = main_window_id(display, first.pid, home)
@@ -446,13 +456,14 @@ def second_launch(subject, display, first, argv, env, home, log):
             return out
     t0 = time.monotonic()
     second = subprocess.Popen(argv, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    t_exit = wait_exit(second, 5.0)
+    t_exit, cpu = wait_exit(second, 5.0)
     if t_exit is None:
         # The later launch kept running: it did not hand itself over (no single-instance guard).
         kill_tree(second, "-", grace=1.0)
         out["second_status"] = "ran on"
     else:
         out["second_exit_ms"] = (t_exit - t0) * 1000
+        out["second_cpu_ms"] = cpu
         out["second_status"] = second.returncode
     if watcher:
         try:
@@ -522,14 +533,17 @@ def report(subjects, results, runs, args, started_load, out):
         ("exec -> DOMContentLoaded (ms)", "dcl_ms", "", 0),
         ("CPU time to DOMContentLoaded (ms)", "cpu_to_dcl_ms", "", 0),
         ("PSS 3 s after DCL (MiB)", "pss_mib", "", 1),
+        ("USS, pages no other process maps (MiB)", "uss_mib", "", 1),
         ("processes", "processes", "", 0),
         ("idle CPU in 10 s after DCL (ms)", "idle_cpu_ms", "", 0),
         ("second launch: exec -> exit (ms)", "second_exit_ms", "", 1),
         ("second launch: exec -> window active (ms)", "second_active_ms", "", 1),
+        ("second launch: its CPU time (ms)", "second_cpu_ms", "", 1),
     ]
     for key in results:
         for r in results[key]:
             r["pss_mib"] = r["pss_kib"] / 1024 if r.get("pss_kib") is not None else None
+            r["uss_mib"] = r["uss_kib"] / 1024 if r.get("uss_kib") is not None else None
     label_w = max(len(r[0]) for r in rows) + 2
     lines = []
     header = "| " + "figure (median of %d runs)".ljust(label_w) % runs + " | " + \
