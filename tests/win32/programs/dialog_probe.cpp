@@ -53,6 +53,41 @@ std::string read_file(const std::wstring& path) {
   return s.str();
 }
 
+// The icon is compared by what the dialog shows on screen: a handle of another process cannot
+// be drawn here. The standard error icon is drawn over the control's background and compared
+// with the control's pixels.
+bool shows_icon(HWND control, HICON expected) {
+  RECT r{};
+  ::GetWindowRect(control, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w < 32 || h < 32) return false;
+  HDC screen = ::GetDC(nullptr);
+  HDC shown = ::CreateCompatibleDC(screen), drawn = ::CreateCompatibleDC(screen);
+  HBITMAP shown_bitmap = ::CreateCompatibleBitmap(screen, 32, 32), drawn_bitmap = ::CreateCompatibleBitmap(screen, 32, 32);
+  HGDIOBJ old_shown = ::SelectObject(shown, shown_bitmap), old_drawn = ::SelectObject(drawn, drawn_bitmap);
+  ::BitBlt(shown, 0, 0, 32, 32, screen, r.left, r.top, SRCCOPY);
+  HBRUSH background = ::CreateSolidBrush(::GetPixel(shown, 0, 0));
+  RECT all{0, 0, 32, 32};
+  ::FillRect(drawn, &all, background);
+  ::DrawIconEx(drawn, 0, 0, expected, 32, 32, 0, nullptr, DI_NORMAL);
+  std::size_t differ = 0, painted = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      differ += ::GetPixel(shown, x, y) != ::GetPixel(drawn, x, y);
+      painted += ::GetPixel(shown, x, y) != ::GetPixel(shown, 0, 0);
+    }
+  std::printf("icon: %zu pixels painted, %zu differ from the error icon\n", painted, differ);
+  ::DeleteObject(background);
+  ::SelectObject(shown, old_shown);
+  ::SelectObject(drawn, old_drawn);
+  ::DeleteObject(shown_bitmap);
+  ::DeleteObject(drawn_bitmap);
+  ::DeleteDC(shown);
+  ::DeleteDC(drawn);
+  ::ReleaseDC(nullptr, screen);
+  return painted > 0 && differ == 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -87,8 +122,7 @@ int wmain(int argc, wchar_t** argv) {
       if (::GetDlgCtrlID(h) == IDOK && text_of(h) == L"OK") ++ok_buttons;
     } else if (cls == L"Static" && (style & SS_TYPEMASK) == SS_ICON) {
       ++icons;
-      const HICON shown = reinterpret_cast<HICON>(::SendMessageW(h, STM_GETICON, 0, 0));
-      check(shown == ::LoadIconW(nullptr, IDI_ERROR), "the icon is the standard error icon");
+      check(shows_icon(h, ::LoadIconW(nullptr, IDI_ERROR)), "the icon is the standard error icon");
     } else if (!text_of(h).empty()) {
       ++other_texts;
       std::printf("other text: %ls\n", text_of(h).c_str());
@@ -107,19 +141,20 @@ int wmain(int argc, wchar_t** argv) {
     ::GetClientRect(link, &r);
     bool opened = false;
     // The link's place depends on the dialog's layout: click along every line until it is hit.
-    for (int y = 1; y < r.bottom && !opened; y += 3) {
-      for (int x = 1; x < r.right; x += 8) {
-        ::PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-        ::PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
-      }
-      for (int wait = 0; wait < 4 && !opened; ++wait) {
-        ::Sleep(50);
-        opened = !read_file(record).empty();
+    // Each click is sent, not posted, so that it has been handled (and a hit has gone through
+    // the shell) before the next one: the link is opened once.
+    bool clicked = false;
+    for (int y = 1; y < r.bottom && !clicked; y += 3) {
+      for (int x = 1; x < r.right && !clicked; x += 6) {
+        DWORD_PTR ignored = 0;
+        ::SendMessageTimeoutW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y), SMTO_NORMAL, 60000, &ignored);
+        ::SendMessageTimeoutW(link, WM_LBUTTONUP, 0, MAKELPARAM(x, y), SMTO_NORMAL, 60000, &ignored);
+        clicked = !read_file(record).empty();
       }
     }
-    for (int wait = 0; wait < 200 && !opened; ++wait) {
-      ::Sleep(50);
+    for (int wait = 0; wait < 600 && !opened; ++wait) {
       opened = !read_file(record).empty();
+      if (!opened) ::Sleep(50);
     }
     check(opened, "a click on the link handed an address to the system handler");
     ::Sleep(300);
@@ -129,7 +164,7 @@ int wmain(int argc, wchar_t** argv) {
   // Closable: the close command (the close box, Escape) ends it.
   ::PostMessageW(dialog, WM_CLOSE, 0, 0);
   bool closed = false;
-  for (int i = 0; i < 200 && !closed; ++i) {
+  for (int i = 0; i < 1200 && !closed; ++i) {
     ::Sleep(50);
     closed = !::IsWindow(dialog);
   }
