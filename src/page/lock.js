@@ -98,6 +98,17 @@
     e.preventDefault();
   }, true);
 
+  // An address of the site itself: the origin, then nothing or the start of a path, a query
+  // or a fragment. A bare prefix test would take "https://<host>.other.example" or
+  // "https://<host>@other.example" for the site and load another origin into the window.
+  function isSiteAddress(href) {
+    if (href.indexOf(SITE) !== 0) {
+      return false;
+    }
+    var next = href.charAt(SITE.length);
+    return next === "" || next === "/" || next === "?" || next === "#";
+  }
+
   // Links that leave the site go to the system browser instead of the window.
   document.addEventListener("click", function (e) {
     var t = e.target;
@@ -106,7 +117,7 @@
       return;
     }
     var href = a.href || "";
-    if (/^https?:/i.test(href) && href.indexOf(SITE) !== 0) {
+    if (/^https?:/i.test(href) && !isSiteAddress(href)) {
       e.preventDefault();
       openInBrowser(href);
     }

@@ -22,6 +22,9 @@ const BODY = `
   <p><a id="in-site" href="https://site.test/orders/1">orders</a></p>
   <p><a id="in-root" href="https://site.test/">home</a></p>
   <p><a id="in-query" href="https://site.test?tab=2">home, tab 2</a></p>
+  <p><a id="host-prefix" href="https://site.test.other.example/login">another host starting with the site's</a></p>
+  <p><a id="userinfo" href="https://site.test@other.example/login">the site's host as user name</a></p>
+  <p><a id="other-port" href="https://site.test:8443/">the site's host on another port</a></p>
   <p><a id="no-href">no address</a></p>
   <p><a id="mailto" href="mailto:help@site.test">mail</a></p>
   <p><a id="js" href="javascript:void 0">script</a></p>
@@ -213,6 +216,10 @@ describe('click hand-off', () => {
     ['opener', '#in-site', [], [], false],
     ['opener', '#in-root', [], [], false],
     ['opener', '#in-query', [], [], false],
+    // Only the origin itself counts as the site, not every address that starts with its text.
+    ['opener', '#host-prefix', [], opened('https://site.test.other.example/login'), true],
+    ['opener', '#userinfo', [], opened('https://site.test@other.example/login'), true],
+    ['opener', '#other-port', [], opened('https://site.test:8443/'), true],
     ['opener', '#no-href', [], [], false],
     ['opener', '#mailto', [], [], false],
     ['opener', '#js', [], [], false],
