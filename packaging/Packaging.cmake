@@ -14,6 +14,8 @@ set(QUILLON_VERSION_TEXT "${PROJECT_VERSION}" CACHE INTERNAL "")
 # The sizes of the icon images, shared by the icon group and the hicolor theme.
 set(QUILLON_ICON_SIZES 16 24 32 48 64 256 CACHE INTERNAL "")
 
+set(QUILLON_RELEASE_DATE "2026-12-15" CACHE STRING "Release date of this version, for the AppStream metainfo")
+
 # The maker's name lands in a quoted string of the resource script and in XML.
 if(NOT QUILLON_COMPANY_NAME MATCHES "^[A-Za-z0-9][A-Za-z0-9 .,&()+_-]*$")
   message(FATAL_ERROR
@@ -50,7 +52,8 @@ endfunction()
 function(quillon_linux_install target)
   include(GNUInstallDirs)
   # The desktop entry is named after the application identifier, which already ends in
-  # ".desktop"; the icon and the metainfo use the identifier without that suffix.
+  # ".desktop", and the metainfo's component id is the same name (the form AppStream used for
+  # desktop applications first); the icon is named without the suffix.
   string(REGEX REPLACE "\\.desktop$" "" QUILLON_APP_ID "${QUILLON_IDENTIFIER}")
   get_target_property(QUILLON_EXECUTABLE_NAME ${target} OUTPUT_NAME)
   if(NOT QUILLON_EXECUTABLE_NAME)
@@ -60,11 +63,11 @@ function(quillon_linux_install target)
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated/packaging")
   configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.desktop.in" "${gen}/${QUILLON_IDENTIFIER}" @ONLY)
   configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.metainfo.xml.in"
-                 "${gen}/${QUILLON_APP_ID}.metainfo.xml" @ONLY)
+                 "${gen}/${QUILLON_IDENTIFIER}.metainfo.xml" @ONLY)
 
   install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${gen}/${QUILLON_IDENTIFIER}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-  install(FILES "${gen}/${QUILLON_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+  install(FILES "${gen}/${QUILLON_IDENTIFIER}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
   foreach(size IN LISTS QUILLON_ICON_SIZES)
     install(FILES "${QUILLON_ICONS_DIR}/${size}x${size}.png"
             DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"

@@ -1,6 +1,8 @@
 #include "config.hpp"
 
+#include "app_icon_png.hpp"
 #include "build_settings.hpp"
+#include "deskview/default_icon.hpp"
 #include "deskview/url.hpp"
 #include "permissions.hpp"
 #include "start_page.hpp"
@@ -15,6 +17,9 @@ deskview::Result<deskview::Config> build_config() {
   if (!parsed) return deskview::Error{"invalid development address '" + dev_url + "': " + parsed.error().message};
   config.dev_url = parsed->href();
   config.product_name = kProductName;
+  // Windows without an icon of their own take the application icon; when it cannot be loaded
+  // they get none.
+  if (auto icon = deskview::load_default_icon(embedded::app_icon_png)) config.default_icon = std::move(icon).value();
   config.version = settings::kVersion;
   if (auto v = deskview::parse_semver(config.version); !v) return v.error();
   config.identifier = settings::kIdentifier;

@@ -33,7 +33,7 @@ case "$1" in
       check "hicolor icon ${size}x${size}" test "$(od -An -tx1 -j16 -N10 "$icon" 2>/dev/null | tr -d ' \n')" \
         = "$(printf '%08x%08x0806' "$size" "$size")"
     done
-    check "the metainfo" test -f "$root/share/metainfo/$app.metainfo.xml"
+    check "the metainfo" test -f "$root/share/metainfo/$id.metainfo.xml"
     check "nothing else is installed" test "$(find "$root" -type f | wc -l)" -eq 10
     ;;
   desktop)
