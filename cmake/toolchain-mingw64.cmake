@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC 12 reports a false -Wrestrict inside libstdc++ for "text" + std::string at -O2 (GCC bug
+# 105329, fixed in GCC 13); it is not about the code being compiled.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
 # One self-contained executable: the C and C++ runtimes and winpthread are linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # The Unicode Win32 API throughout, up to Windows 10's (per-monitor DPI calls).
