@@ -267,7 +267,9 @@ class Session:
         os.chmod(self.runtime_dir, 0o700)
         self.apps = []
         self._procs = []
-        self.extra_env = dict(env or {})
+        self.extra_env = {}
+        self._hide_system_handlers()
+        self.extra_env.update(env or {})
         self.display = self._start_xvfb(screen)
         self.dbus_address = self._start_dbus() if dbus else None
         if wm:
@@ -277,6 +279,19 @@ class Session:
         path = os.path.join(self.tmp, rel)
         os.makedirs(path, exist_ok=True)
         return path
+
+    def _hide_system_handlers(self):
+        """The system's data folders without their applications, and no system configuration
+        folder: a hand-off to the default browser can never start a real browser in a test."""
+        share = self._dir("xdg-share")
+        for base in ("/usr/local/share", "/usr/share"):
+            if not os.path.isdir(base):
+                continue
+            for name in os.listdir(base):
+                target = os.path.join(share, name)
+                if name != "applications" and not os.path.lexists(target):
+                    os.symlink(os.path.join(base, name), target)
+        self.extra_env.update({"XDG_DATA_DIRS": share, "XDG_CONFIG_DIRS": self._dir("xdg-config")})
 
     def _start_xvfb(self, screen):
         read_fd, write_fd = os.pipe()
@@ -321,7 +336,6 @@ class Session:
             "XDG_CONFIG_HOME": self.config_home,
             "XDG_CACHE_HOME": self.cache_home,
             "XDG_RUNTIME_DIR": self.runtime_dir,
-            "XDG_DATA_DIRS": "/usr/local/share:/usr/share",
             "DISPLAY": getattr(self, "display", ""),
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",

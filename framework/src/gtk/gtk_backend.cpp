@@ -12,6 +12,11 @@
 #include "relay_script.hpp"
 #include "view_setup.hpp"
 
+// Last: the X11 headers define macros (Bool, None, Status) that clash with names above.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace deskview {
 namespace gtk {
 namespace {
@@ -33,15 +38,21 @@ class GtkNativeWindow final : public NativeWindow {
 
   Result<void> unminimize() override {
     if (!alive()) return Error{"window is closed"};
+    // The window manager restores the window asynchronously; until it has, the window still
+    // reads as minimised. Remember the request so that a following set_focus acts on it, as it
+    // would on a platform where restoring is synchronous.
+    if (is_minimized()) restore_requested_ = true;
     gtk_window_deiconify(window_.get());
     return {};
   }
 
   Result<void> set_focus() override {
     if (!alive()) return Error{"window is closed"};
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get())) || is_minimized()) return {};
+    const bool minimized = is_minimized() && !restore_requested_;
+    restore_requested_ = false;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get())) || minimized) return {};
     if (gtk_window_is_active(window_.get())) return {};
-    gtk_window_present_with_time(window_.get(), gtk_get_current_event_time());
+    gtk_window_present_with_time(window_.get(), user_time());
     gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
     return {};
   }
@@ -152,6 +163,17 @@ class GtkNativeWindow final : public NativeWindow {
 
  private:
   bool alive() const { return !destroyed_; }
+  // A timestamp for activation requests. Outside an input event (a hand-over from a second
+  // launch arrives on a socket) GTK has none, and window managers that prevent focus stealing
+  // ignore requests without one; the X server's current time stands in for it.
+  guint32 user_time() const {
+    guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gw = gdk_window();
+    if (time == GDK_CURRENT_TIME && gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+#endif
+    return time;
+  }
   int scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())); }
   PhysicalSize scaled(int w, int h) const { return PhysicalSize{w * scale(), h * scale()}; }
   static Monitor to_monitor(GdkMonitor* m) {
@@ -172,6 +194,7 @@ class GtkNativeWindow final : public NativeWindow {
   GObjectPtr<GtkWindow> window_;
   GObjectPtr<WebKitWebView> view_;
   bool destroyed_ = false;
+  bool restore_requested_ = false;
 };
 
 // Per-window data reachable from signal handlers; owned by the GtkWindow (freed with it).
@@ -312,8 +335,10 @@ class GtkBackend final : public Backend {
 
   void post(std::function<void()> task) override {
     auto* boxed = new std::function<void()>(std::move(task));  // owned by the main context until run
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued, never run on the calling thread: a task from a worker must run on the
+    // main thread, and one posted before the loop starts must wait for the loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
