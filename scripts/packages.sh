@@ -7,15 +7,19 @@ BUILD_PACKAGES=(
 )
 
 RUN_PACKAGES=(
-  xvfb
+  xvfb bubblewrap xdg-dbus-proxy glib-networking
 )
 
 TEST_PACKAGES=(
   googletest libgtest-dev
   python3
-  xvfb xdotool x11-utils wmctrl openbox dbus dbus-x11
+  xvfb xdotool x11-utils wmctrl openbox dbus dbus-x11 libglib2.0-bin
+  bubblewrap xdg-dbus-proxy glib-networking gsettings-desktop-schemas openssl
   chromium
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64 wine64 wine icoutils
+  desktop-file-utils appstream
 )
 
 # Installs packages with apt-get, as root (or through sudo when there is one).
