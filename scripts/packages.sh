@@ -18,7 +18,7 @@ TEST_PACKAGES=(
   chromium
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64 wine64 wine icoutils
+  g++-mingw-w64-x86-64 wine64 wine fonts-wine
   desktop-file-utils appstream
 )
 
