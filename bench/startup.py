@@ -544,7 +544,8 @@ def report(subjects, results, runs, args, started_load, out):
         for r in results[key]:
             r["pss_mib"] = r["pss_kib"] / 1024 if r.get("pss_kib") is not None else None
             r["uss_mib"] = r["uss_kib"] / 1024 if r.get("uss_kib") is not None else None
-    label_w = max(len(r[0]) for r in rows) + 2
+    size_label = "executable (+ backend module), stripped (KiB)"
+    label_w = max([len(r[0]) for r in rows] + [len(size_label)]) + 2
     lines = []
     header = "| " + "figure (median of %d runs)".ljust(label_w) % runs + " | " + \
         " | ".join(s.title.rjust(w) for s in subjects) + " |"
@@ -558,10 +559,15 @@ def report(subjects, results, runs, args, started_load, out):
                 continue
             cells.append(fmt(col(s.key, field), unit, digits).rjust(w))
         lines.append("| " + label.ljust(label_w) + " | " + " | ".join(cells) + " |")
+    spread = []
+    for s in subjects:
+        values = [r.get("dcl_ms") for r in results.get(s.key, []) if r.get("dcl_ms") is not None]
+        spread.append((f"{min(values):,.0f}-{max(values):,.0f}" if values else "n/a").rjust(w))
+    lines.insert(4, "| " + "  DOMContentLoaded, fastest-slowest (ms)".ljust(label_w) + " | " + " | ".join(spread) + " |")
     size_cells = []
     for s in subjects:
         size_cells.append(executable_size(s.executable).rjust(w))
-    lines.append("| " + "executable size, stripped (KiB)".ljust(label_w) + " | " + " | ".join(size_cells) + " |")
+    lines.append("| " + size_label.ljust(label_w) + " | " + " | ".join(size_cells) + " |")
 
     # The goals, as ratios within this one run.
     q = col("quillon", "dcl_ms")
@@ -633,14 +639,22 @@ def report(subjects, results, runs, args, started_load, out):
             json.dump({"runs": runs, "results": results, "table": text}, f, indent=1)
 
 
-def executable_size(path):
-    if not path or not os.path.exists(path):
-        return "n/a"
+def stripped_size(path):
     with tempfile.TemporaryDirectory() as tmp:
         stripped = os.path.join(tmp, "stripped")
         r = subprocess.run(["strip", "--strip-all", "-o", stripped, path], capture_output=True)
-        size = os.path.getsize(stripped if r.returncode == 0 else path)
-    return f"{size / 1024:,.0f}"
+        return os.path.getsize(stripped if r.returncode == 0 else path)
+
+
+def executable_size(path):
+    """Stripped size in KiB; for Quillon, the executable and the GTK backend module it loads."""
+    if not path or not os.path.exists(path):
+        return "n/a"
+    text = f"{stripped_size(path) / 1024:,.0f}"
+    module = os.path.join(os.path.dirname(path), "deskview-gtk.so")
+    if os.path.exists(module):
+        text += f" + {stripped_size(module) / 1024:,.0f}"
+    return text
 
 
 # --- main ------------------------------------------------------------------------------------
