@@ -204,8 +204,10 @@ def cpu_ticks(pids):
 
 
 def memory_kib(pid):
-    """(PSS, USS) of a process in KiB, or None when it is gone. USS, the pages no other process
-    maps, does not move with what else runs on the machine; PSS shares out the rest."""
+    """(PSS, private dirty) of a process in KiB, or None when it is gone. PSS shares every page
+    among all processes on the machine that map it, so it moves with what else runs (another
+    program's WebKit processes share the same library pages). Private dirty memory, written by
+    the process and mapped by no other, does not."""
     text = _read(f"/proc/{pid}/smaps_rollup")
     if not text:
         return None
@@ -216,7 +218,7 @@ def memory_kib(pid):
             fields[parts[0][:-1]] = int(parts[1])
     if "Pss" not in fields:
         return None
-    return fields["Pss"], fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+    return fields["Pss"], fields.get("Private_Dirty", 0)
 
 
 def comm(pid):
@@ -399,14 +401,14 @@ def measure(subject, display, server, run_id, log_dir):
         time.sleep(max(0.0, t_dcl + SETTLE_S - time.monotonic()))
         pids = process_tree(proc.pid, mark)
         per_process = []
-        uss = 0
+        dirty = 0
         for pid in sorted(pids):
             m = memory_kib(pid)
             if m is not None:
                 per_process.append((comm(pid), m[0]))
-                uss += m[1]
+                dirty += m[1]
         result["pss_kib"] = sum(p for _, p in per_process)
-        result["uss_kib"] = uss
+        result["dirty_kib"] = dirty
         result["processes"] = len(per_process)
         result["pss_by_process"] = per_process
 
@@ -533,7 +535,7 @@ def report(subjects, results, runs, args, started_load, out):
         ("exec -> DOMContentLoaded (ms)", "dcl_ms", "", 0),
         ("CPU time to DOMContentLoaded (ms)", "cpu_to_dcl_ms", "", 0),
         ("PSS 3 s after DCL (MiB)", "pss_mib", "", 1),
-        ("USS, pages no other process maps (MiB)", "uss_mib", "", 1),
+        ("private dirty memory (MiB)", "dirty_mib", "", 1),
         ("processes", "processes", "", 0),
         ("idle CPU in 10 s after DCL (ms)", "idle_cpu_ms", "", 0),
         ("second launch: exec -> exit (ms)", "second_exit_ms", "", 1),
@@ -543,7 +545,7 @@ def report(subjects, results, runs, args, started_load, out):
     for key in results:
         for r in results[key]:
             r["pss_mib"] = r["pss_kib"] / 1024 if r.get("pss_kib") is not None else None
-            r["uss_mib"] = r["uss_kib"] / 1024 if r.get("uss_kib") is not None else None
+            r["dirty_mib"] = r["dirty_kib"] / 1024 if r.get("dirty_kib") is not None else None
     size_label = "executable (+ backend module), stripped (KiB)"
     label_w = max([len(r[0]) for r in rows] + [len(size_label)]) + 2
     lines = []
