@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../engine_settings.hpp"
+#include "acceleration_policy.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -198,6 +199,8 @@ void configure_web_view(App& app, WebKitWebView* view) {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Composite with OpenGL only where a GPU runs it (acceleration_policy.hpp says why).
+  webkit_settings_set_hardware_acceleration_policy(settings, hardware_acceleration_policy());
 
   // Every new-window request is refused: no view is handed back, so window.open yields null.
   g_signal_connect(view, "create",
