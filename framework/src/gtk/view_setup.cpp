@@ -155,6 +155,12 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
       const int err = errno;
       return Error{"cannot create the data folder " + f.root + ": " + g_strerror(err)};
     }
+    // A folder that exists but cannot be written (a read-only file system) would let the engine
+    // run on and silently keep nothing: refuse it before anything is written there.
+    if (g_access(f.root.c_str(), W_OK) != 0) {
+      const int err = errno;
+      return Error{"cannot write to the data folder " + f.root + ": " + g_strerror(err)};
+    }
     auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", f.root.c_str(),
                      "base-cache-directory", f.cache.c_str(), nullptr)));
