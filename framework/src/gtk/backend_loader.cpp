@@ -11,7 +11,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +64,9 @@ Result<std::unique_ptr<Backend>> load_backend() {
 }
 
 // Stands in for the GTK backend until the application starts it; from then on every call goes
-// to the loaded backend. A call that needs the backend earlier loads it then.
+// to the loaded backend. Tasks posted before that (a plug-in may post while it is set up) wait
+// here and go to the backend, in order, when it is loaded, so that posting never loads the
+// module early. Any other call that needs the backend earlier loads it then.
 class LoadingBackend final : public Backend {
  public:
   Result<void> init(App& app) override {
@@ -71,7 +75,12 @@ class LoadingBackend final : public Backend {
   }
   int run(std::function<void()> on_start) override { return loaded().run(std::move(on_start)); }
   void quit(int code) override { loaded().quit(code); }
-  void post(std::function<void()> task) override { loaded().post(std::move(task)); }
+  void post(std::function<void()> task) override {
+    // Safe from any thread, like the backend's own post.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (backend_) backend_->post(std::move(task));
+    else pending_.push_back(std::move(task));
+  }
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
                                                       const std::vector<InitScript>& scripts) override {
     return loaded().create_window(spec, scripts);
@@ -83,7 +92,10 @@ class LoadingBackend final : public Backend {
     if (backend_) return {};
     auto backend = load_backend();
     if (!backend) return backend.error();
+    std::lock_guard<std::mutex> lock(mutex_);
     backend_ = std::move(backend).value();
+    for (auto& task : pending_) backend_->post(std::move(task));
+    pending_.clear();
     return {};
   }
   Backend& loaded() {
@@ -91,7 +103,9 @@ class LoadingBackend final : public Backend {
     return *backend_;
   }
 
+  std::mutex mutex_;  // guards backend_ against posting threads, and pending_
   std::unique_ptr<Backend> backend_;
+  std::vector<std::function<void()>> pending_;
 };
 
 }  // namespace
