@@ -10,6 +10,7 @@ CAP_SYS_ADMIN; without it the tests fail and say so.
 import hashlib
 import os
 import signal
+import time
 
 from harness import E2ETestCase, main, QUILLON_BIN, which
 
@@ -71,6 +72,17 @@ def tree_digest(root):
     return entries
 
 
+def settled_digest(root, quiet=3.0, wait=30.0):
+    """tree_digest(root) once it has not changed for `quiet` seconds (at most `wait` seconds)."""
+    digest, since, start = tree_digest(root), time.monotonic(), time.monotonic()
+    while time.monotonic() - since < quiet and time.monotonic() - start < wait:
+        time.sleep(0.5)
+        now = tree_digest(root)
+        if now != digest:
+            digest, since = now, time.monotonic()
+    return digest
+
+
 class FaultTestCase(E2ETestCase):
 
     def setUp(self):
@@ -128,7 +140,9 @@ class DataFolderTest(FaultTestCase):
         app.close_window()
         self.assertEqual(app.wait_exit(), 0)
         folder = self.data_folder()
-        before = tree_digest(folder)
+        # The engine's helper processes may still tidy the folder up for a moment after Quillon
+        # itself ended.
+        before = settled_digest(folder)
         self.assertTrue(before, "the first run created the data folder")
 
         app = self.launch_read_only("bind", folder)

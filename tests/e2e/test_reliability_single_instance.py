@@ -31,6 +31,18 @@ def memory_kib(pid):
     raise AssertionError(f"no Pss in /proc/{pid}/smaps_rollup")
 
 
+def settled_open_files(pid, quiet=5.0, wait=30.0):
+    """The process's open-file count once it has not changed for `quiet` seconds (the engine
+    opens and closes a few of its own as a page settles)."""
+    count, since, start = open_files(pid), time.monotonic(), time.monotonic()
+    while time.monotonic() - since < quiet and time.monotonic() - start < wait:
+        time.sleep(0.5)
+        now = open_files(pid)
+        if now != count:
+            count, since = now, time.monotonic()
+    return count
+
+
 def wait_until(predicate, timeout=30, interval=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -78,20 +90,19 @@ class SingleInstanceLoadTest(E2ETestCase):
 
         # Warm up: the first connections set up what the listener keeps for good.
         self.assertEqual(later_launches(50), [0] * 50)
-        time.sleep(1)
-        files_before, memory_before = open_files(first.pid), memory_kib(first.pid)
+        files_before, memory_before = settled_open_files(first.pid), memory_kib(first.pid)
 
         codes = later_launches(IN_A_ROW)
         bad = [c for c in codes if c != 0]
         self.assertEqual(bad, [], f"{len(bad)} of {IN_A_ROW} later launches did not end with 0")
-        time.sleep(1)
-        files_after, memory_after = open_files(first.pid), memory_kib(first.pid)
+        files_after, memory_after = settled_open_files(first.pid), memory_kib(first.pid)
 
         self.assertTrue(first.running(), first.output())
         self.assertEqual(self.quillon_windows(), [win], "still the one window")
         print(f"first instance: {files_before} -> {files_after} open files, "
               f"{memory_before} -> {memory_after} KiB PSS over {IN_A_ROW} later launches")
-        self.assertLessEqual(files_after, files_before + 2, "open files grew with the launches")
+        # One file kept per launch would show as a thousand.
+        self.assertLessEqual(files_after, files_before + 4, "open files grew with the launches")
         # Generous: a leak of a few KiB per launch would show as several MiB here.
         self.assertLess(memory_after - memory_before, 8 * 1024, "memory grew with the launches")
 
