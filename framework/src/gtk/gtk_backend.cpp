@@ -210,8 +210,18 @@ std::string js_string_property(JSCValue* object, const char* name, bool& ok) {
     ok = false;
     return {};
   }
-  GCharPtr s(jsc_value_to_string(v.get()));
-  return s ? std::string(s.get()) : std::string();
+  // The whole string, NUL characters included: a C-string copy would end at the first NUL
+  // and hand on a shorter text than the page sent.
+  GBytes* bytes = jsc_value_to_string_as_bytes(v.get());
+  if (!bytes) {
+    ok = false;
+    return {};
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 CallContext context_for(const WindowLink& link, const std::string& href) {
