@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,9 @@ Result<std::string> write(const Value& value);
 // forms, \u00xx with lower-case hex for the rest). The solidus, U+007F and non-ASCII
 // characters are copied unchanged. Fails when text is not valid UTF-8.
 Result<std::string> write_string(std::string_view text);
+
+// Appends one Unicode code point (at most U+10FFFF, not a surrogate) as UTF-8.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 // True when text is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
