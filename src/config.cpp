@@ -1,6 +1,6 @@
 #include "config.hpp"
 
-#include "app_icon_png.hpp"
+#include "app_icon.hpp"
 #include "build_settings.hpp"
 #include "deskview/default_icon.hpp"
 #include "deskview/url.hpp"
@@ -19,7 +19,7 @@ deskview::Result<deskview::Config> build_config() {
   config.product_name = kProductName;
   // Windows without an icon of their own take the application icon; when it cannot be loaded
   // they get none.
-  if (auto icon = deskview::load_default_icon(embedded::app_icon_png)) config.default_icon = std::move(icon).value();
+  if (auto icon = deskview::load_default_icon(embedded::app_icon)) config.default_icon = std::move(icon).value();
   config.version = settings::kVersion;
   if (auto v = deskview::parse_semver(config.version); !v) return v.error();
   config.identifier = settings::kIdentifier;

@@ -4,7 +4,6 @@
 // Errors: GLib reports failures as a GError whose code belongs to its own error domain, not to
 // the operating system, so the rejection text is the GError's message alone, without the
 // " (os error N)" suffix that a numeric system code would get.
-#include <gdk/gdk.h>
 #include <gio/gio.h>
 
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "gobject_ptr.hpp"
+#include "launch_context.hpp"
 #include "opener_platform.hpp"
 
 namespace quillon::opener {
@@ -43,11 +43,9 @@ deskview::Result<void> launch_default_for_uri(deskview::App& app, std::string ur
   auto outcome = std::make_shared<LaunchOutcome>();
   std::future<deskview::Result<void>> done = outcome->get_future();
   app.post([uri = std::move(uri), outcome] {
-    GObjectPtr<GdkAppLaunchContext> context;
-    if (GdkDisplay* display = gdk_display_get_default())
-      context = GObjectPtr<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
+    GObjectPtr<GAppLaunchContext> context = deskview::gtk::new_app_launch_context();
     auto pending = std::make_unique<std::shared_ptr<LaunchOutcome>>(outcome);
-    g_app_info_launch_default_for_uri_async(uri.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr,
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(),
                                             nullptr, on_launched, pending.release());
   });
   // Only the main loop finishes the launch. Once it has stopped (the application is closing)

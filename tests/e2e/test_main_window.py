@@ -32,10 +32,25 @@ class MainWindowTest(E2ETestCase):
         name = self.session.run(["xdotool", "getwindowname", str(win)]).stdout.strip()
         self.assertEqual(name, "Quillon")
         self.assertEqual(len(app.windows()), 1, "exactly one visible top-level window")
+        self.check_application_icon(win)
 
         app.close_window()
         self.assertEqual(app.wait_exit(), 0)
         self.assertNotIn("Quillon桌面客户端启动失败", app.output())
+
+    def check_application_icon(self, win):
+        """The window carries the 32x32 application artwork: transparent corners, opaque square."""
+        r = self.session.run(["xprop", "-id", str(win), "-notype", "32c", "_NET_WM_ICON"])
+        _, _, values = r.stdout.partition("=")
+        numbers = [int(v) for v in values.split(",") if v.strip()]
+        self.assertGreaterEqual(len(numbers), 2, r.stdout + r.stderr)
+        width, height, argb = numbers[0], numbers[1], numbers[2:]
+        self.assertEqual((width, height), (32, 32))
+        self.assertEqual(len(argb), 32 * 32)
+        self.assertEqual(argb[0] >> 24, 0, "corner is transparent")
+        square = argb[3 * 32 + 16]
+        self.assertEqual(square >> 24, 0xFF, "square is opaque")
+        self.assertGreater(square & 0xFF, (square >> 16) & 0xFF, "square is blue")
 
     def test_inner_size_and_minimum(self):
         app, _ = self.start_and_wait_ready()

@@ -59,18 +59,20 @@ def hide_system_handlers(session):
 
 class Recorder:
     """The session's default handler of HANDLED_TYPES: each address it is started with becomes
-    one line of a log file."""
+    one line of a log file, and the start-up notification id it was given one line of another."""
 
     def __init__(self, session):
         self.log = os.path.join(session.tmp, "opened.txt")
+        self.startup_log = os.path.join(session.tmp, "startup-ids.txt")
         script = os.path.join(session.tmp, "record.sh")
         with open(script, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % self.log)
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$DESKTOP_STARTUP_ID\" >> '%s'\n" % self.startup_log)
+            f.write("printf '%%s\\n' \"$1\" >> '%s'\n" % self.log)
         os.chmod(script, 0o755)
         apps = os.path.join(session.data_home, "applications")
         os.makedirs(apps, exist_ok=True)
         with open(os.path.join(apps, "quillon-test-recorder.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nStartupNotify=true\n"
                     f"Exec={script} %u\nMimeType={';'.join(HANDLED_TYPES)};\n")
         with open(os.path.join(session.config_home, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\n")
@@ -81,6 +83,12 @@ class Recorder:
         if not os.path.exists(self.log):
             return []
         with open(self.log) as f:
+            return f.read().splitlines()
+
+    def startup_ids(self):
+        if not os.path.exists(self.startup_log):
+            return []
+        with open(self.startup_log) as f:
             return f.read().splitlines()
 
     def wait_for(self, url, timeout=30):
@@ -135,6 +143,9 @@ class LinkTableTest(E2ETestCase):
         self.assertTrue(self.wait_click("offsite")["prevented"])
         handed_off.append(f"{OFFSITE_URL}/away?row=offsite")
         self.recorder.wait_for(handed_off[-1])
+        # Started with the display's launch context, so the handler takes part in start-up
+        # notification (and the window manager gives its window the focus).
+        self.assertTrue(self.recorder.startup_ids()[0], "no start-up notification id")
 
         # In-site with target "_blank": left by the lock script, handed off by the link script.
         self.click(origin, layout, "insite_blank")

@@ -10,8 +10,10 @@ namespace deskview {
 
 // Loads the application icon as RGBA pixels.
 // Windows: the executable's icon group 32512 at the system's large-icon size (SM_CXICON by
-// SM_CYICON, 32 where a metric is 0 or less); `png` is not used.
-// Linux: `png`, the application's icon image embedded at build time, decoded.
-Result<Icon> load_default_icon(std::string_view png);
+// SM_CYICON, 32 where a metric is 0 or less); `image` is not used.
+// Linux: `image`, the application's icon as deskview_embed_icon() embeds it (decoded at build
+// time: width and height as 32-bit little-endian numbers, then the pixels). Fails on an empty,
+// truncated or inconsistent image.
+Result<Icon> load_default_icon(std::string_view image);
 
 }  // namespace deskview

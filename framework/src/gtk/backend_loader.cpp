@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,13 @@
 
 #include "backend_module.hpp"
 #include "deskview/app.hpp"
+#include "launch_context.hpp"
 
 namespace deskview {
 namespace {
+
+// The loaded module, once the backend has been started; never unloaded.
+std::atomic<void*> loaded_module{nullptr};
 
 std::string executable_dir() {
   std::string path(4096, '\0');
@@ -57,6 +62,7 @@ Result<std::unique_ptr<Backend>> load_backend() {
     if (!create) return Error{"the GTK backend module " + path + " has no entry point"};
     std::unique_ptr<Backend> backend(create());
     if (!backend) return Error{"the GTK backend module " + path + " made no backend"};
+    loaded_module.store(module);
     return backend;
   }
   if (errors.empty()) errors = "no " + std::string(gtk::kBackendModuleFile) + " beside the executable or installed";
@@ -111,5 +117,16 @@ class LoadingBackend final : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> make_default_backend() { return std::make_unique<LoadingBackend>(); }
+
+namespace gtk {
+
+GObjectPtr<GAppLaunchContext> new_app_launch_context() {
+  void* module = loaded_module.load();
+  if (!module) return {};
+  auto make = reinterpret_cast<NewLaunchContextFn>(dlsym(module, kLaunchContextEntryPoint));
+  return make ? GObjectPtr<GAppLaunchContext>::adopt(make()) : GObjectPtr<GAppLaunchContext>{};
+}
+
+}  // namespace gtk
 
 }  // namespace deskview

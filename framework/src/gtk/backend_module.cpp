@@ -2,6 +2,8 @@
 // loaded the module (backend_loader.cpp).
 #include "backend_module.hpp"
 
+#include <gdk/gdk.h>
+
 #include "deskview/app.hpp"
 
 // Inside this module make_default_backend() is the GTK backend's own (gtk_backend.cpp). The
@@ -10,4 +12,9 @@
 // own functions stay inside it.
 extern "C" __attribute__((visibility("default"))) deskview::Backend* deskview_gtk_create_backend() {
   return deskview::make_default_backend().release();
+}
+
+extern "C" __attribute__((visibility("default"))) GAppLaunchContext* deskview_gtk_new_app_launch_context() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
 }

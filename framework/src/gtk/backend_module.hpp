@@ -1,6 +1,9 @@
 // The contract between the executable and the GTK backend module (deskview-gtk.so): the module's
-// file name and its one entry point, which makes a new backend owned by the caller.
+// file name and its entry points: one makes a new backend owned by the caller, the other a new
+// launch context of the default display (owned by the caller; null without a display).
 #pragma once
+
+#include <gio/gio.h>
 
 namespace deskview {
 class Backend;
@@ -11,5 +14,7 @@ namespace deskview::gtk {
 inline constexpr char kBackendModuleFile[] = "deskview-gtk.so";
 inline constexpr char kBackendEntryPoint[] = "deskview_gtk_create_backend";
 using CreateBackendFn = Backend* (*)();
+inline constexpr char kLaunchContextEntryPoint[] = "deskview_gtk_new_app_launch_context";
+using NewLaunchContextFn = GAppLaunchContext* (*)();
 
 }  // namespace deskview::gtk
