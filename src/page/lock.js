@@ -128,11 +128,14 @@
   function hideShellItems() {
     try {
       // Buttons and links labelled with Alipay payment ("zhi fu bao zhi fu"), compared
-      // with all whitespace removed.
+      // with all whitespace removed. Removing whitespace never adds a character, so a text
+      // without the label's "bao" cannot match and is not rewritten at all: most controls
+      // are skipped for the price of one search.
       var candidates = document.querySelectorAll("button, a, [role=\"button\"]");
       for (var i = 0; i < candidates.length; i++) {
-        var text = (candidates[i].textContent || "").replace(/\s+/g, "");
-        if (text.indexOf("\u652f\u4ed8\u5b9d\u652f\u4ed8") !== -1) {
+        var text = candidates[i].textContent || "";
+        if (text.indexOf("\u5b9d") !== -1 &&
+            text.replace(/\s+/g, "").indexOf("\u652f\u4ed8\u5b9d\u652f\u4ed8") !== -1) {
           candidates[i].style.display = "none";
         }
       }
