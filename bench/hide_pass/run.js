@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 'use strict';
-// Hiding-pass benchmark in headless Chromium. Prints three tables:
+// Hiding-pass benchmark in headless Chromium and in WebKitGTK. Prints, for each engine, three
+// tables:
 //   1. the time of one hiding pass on pages with 1,000, 10,000 and 100,000 candidates;
 //   2. passes per animation frame under a burst of tree changes;
 //   3. what the lock layer adds to DOMContentLoaded on a 2,000-element page.
@@ -9,15 +10,18 @@
 //
 // Usage (after `npm ci` in tests/page):
 //   node bench/hide_pass/run.js [--samples N] [--only passes,burst,ready]
+//                               [--engine chromium,webkitgtk]
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser, startServer, installShell, lockScript } = require(path.join(__dirname, '..', '..', 'tests', 'page', 'helpers'));
+const { launchWebKit, WEB_PROCESS_MARKER } = require('./webkit');
 
 const args = process.argv.slice(2);
 const option = (name) => (args.includes(name) ? args[args.indexOf(name) + 1] : undefined);
 const SAMPLES = Number(option('--samples')) || 30;
 const ONLY = (option('--only') || 'passes,burst,ready').split(',');
+const ENGINES = (option('--engine') || 'chromium,webkitgtk').split(',');
 const SIZES = [1000, 10000, 100000];
 
 // A page shaped like a long list of a dynamically rendered site: every candidate sits in a
@@ -43,6 +47,17 @@ function candidatePage(count) {
   }
   parts.push('</ul><div id="box"></div></body></html>');
   return parts.join('');
+}
+
+// A page of exactly `total` elements (html, head and body included): the candidate list as
+// above, as long as it fits, filled up with empty elements.
+function elementPage(total) {
+  const elements = (text) => (text.match(/<[a-zA-Z]/g) || []).length;
+  let count = 0;
+  while (elements(candidatePage(count + 1)) <= total) count++;
+  const page = candidatePage(count);
+  const filler = '<i></i>'.repeat(total - elements(page));
+  return page.replace('<div id="box"></div>', `<div id="box">${filler}</div>`);
 }
 
 // Times the lock's own callbacks: its five timed passes (setTimeout with those delays), its
@@ -114,16 +129,23 @@ function hideShellItems() {
 }
 const TEXT_FIRST_PASS = hideShellItems.toString();
 
-// CPU time used so far by the main threads of this run's renderer processes, in ms, from
-// /proc (ns precision): unlike wall time it does not grow when other work shares the CPUs.
-function rendererCpuMs() {
+// How each engine is started, and the marker of its page-content processes' command lines.
+const ENGINE = {
+  chromium: { name: 'Chromium', launch: launchBrowser, renderer: '--type=renderer' },
+  webkitgtk: { name: 'WebKitGTK', launch: launchWebKit, renderer: WEB_PROCESS_MARKER },
+};
+
+// CPU time used so far by the main threads of this run's renderer processes (those whose
+// command line holds `marker`), in ms, from /proc (ns precision): unlike wall time it does not
+// grow when other work shares the CPUs.
+function rendererCpuMs(marker) {
   const parent = new Map();
   const renderers = [];
   for (const pid of fs.readdirSync('/proc').filter((d) => /^[0-9]+$/.test(d))) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       parent.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) renderers.push(pid);
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(marker)) renderers.push(pid);
     } catch {
       // gone meanwhile
     }
@@ -145,8 +167,8 @@ function rendererCpuMs() {
 
 // Calls a pass back to back on the page as it stands; returns the wall time of each call and
 // the renderer's CPU time per call.
-async function backToBack(page, passText, runs) {
-  const cpu0 = rendererCpuMs();
+async function backToBack(page, passText, runs, marker) {
+  const cpu0 = rendererCpuMs(marker);
   const wall = await page.evaluate(({ passText, runs }) => {
     const pass = (0, eval)(`(function () { ${passText}\n return hideShellItems; })()`);
     const times = [];
@@ -157,7 +179,7 @@ async function backToBack(page, passText, runs) {
     }
     return times;
   }, { passText, runs });
-  return { wall, cpuPerPass: (rendererCpuMs() - cpu0) / runs };
+  return { wall, cpuPerPass: (rendererCpuMs(marker) - cpu0) / runs };
 }
 
 function stats(values) {
@@ -185,7 +207,7 @@ function afterTimedPasses(page) {
   }));
 }
 
-async function passTimes(context, server, count) {
+async function passTimes(context, server, count, marker) {
   const url = server.page(`/list-${count}.html`, candidatePage(count));
   const page = await context.newPage();
   await installShell(page, { before: [INSTRUMENT], bridge: null });
@@ -209,8 +231,8 @@ async function passTimes(context, server, count) {
       frame: __bench.framePasses.map((r) => r.ms),
     };
   }, SAMPLES);
-  result.direct = await backToBack(page, shippedPass(), SAMPLES);
-  result.textFirst = await backToBack(page, TEXT_FIRST_PASS, SAMPLES);
+  result.direct = await backToBack(page, shippedPass(), SAMPLES, marker);
+  result.textFirst = await backToBack(page, TEXT_FIRST_PASS, SAMPLES, marker);
   await page.close();
   return result;
 }
@@ -260,49 +282,72 @@ async function burst(context, server, count, { changes, spreadMs }) {
 }
 
 // DOMContentLoaded of a 2,000-element page with and without the shell's scripts, loaded
-// alternately.
+// alternately, each page brought to the front before its load (a background tab is throttled).
+// Two figures per load: navigation start to the end of the DOMContentLoaded handlers (the lock's
+// ready handler among them), and the handlers alone.
 async function readyCost(context, server, rounds) {
-  const url = server.page('/dcl.html', candidatePage(2000));
+  const url = server.page('/dcl.html', elementPage(2000));
   const withShell = await context.newPage();
   await installShell(withShell, { bridge: null });
   const bare = await context.newPage();
-  const measure = async (page) => {
+  let elements = 0;
+  const times = { bare: [], lock: [], bareHandlers: [], lockHandlers: [] };
+  const measure = async (page, key) => {
+    await page.bringToFront();
     await page.goto(url, { timeout: 300000 });
-    return page.evaluate(() => {
+    const r = await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
-      return nav.domContentLoadedEventEnd - nav.startTime;
+      return {
+        ms: nav.domContentLoadedEventEnd - nav.startTime,
+        handlers: nav.domContentLoadedEventEnd - nav.domContentLoadedEventStart,
+        elements: document.getElementsByTagName('*').length,
+      };
     });
+    // The page's own elements, counted where the lock has added no style element.
+    if (page === bare) elements = r.elements;
+    times[key].push(r.ms);
+    times[`${key}Handlers`].push(r.handlers);
   };
-  const times = { bare: [], lock: [] };
   for (let i = 0; i < rounds; i++) {
-    times.bare.push(await measure(bare));
-    times.lock.push(await measure(withShell));
+    await measure(bare, 'bare');
+    await measure(withShell, 'lock');
   }
   await withShell.close();
   await bare.close();
-  return { bare: stats(times.bare), lock: stats(times.lock) };
+  return {
+    bare: stats(times.bare),
+    lock: stats(times.lock),
+    bareHandlers: stats(times.bareHandlers),
+    lockHandlers: stats(times.lockHandlers),
+    elements,
+  };
 }
 
 async function main() {
-  const browser = await launchBrowser();
-  const context = await browser.newContext();
+  const unknown = ENGINES.filter((e) => !ENGINE[e]);
+  if (unknown.length) throw new Error(`unknown engine ${unknown.join(', ')}; known: ${Object.keys(ENGINE).join(', ')}`);
   const server = await startServer();
-  console.log(`Chromium ${browser.version()}, ${SAMPLES} deferred passes per size\n`);
+  for (const key of ENGINES) {
+    const engine = ENGINE[key];
+    const browser = await engine.launch();
+    const context = await browser.newContext();
+    console.log(`== ${engine.name} ${browser.version()}, ${SAMPLES} deferred passes per size\n`);
 
-  if (ONLY.includes('passes')) await passTable(context, server);
-  if (ONLY.includes('burst')) await burstTable(context, server);
-  if (ONLY.includes('ready')) await readyTable(context, server);
+    if (ONLY.includes('passes')) await passTable(context, server, engine.renderer);
+    if (ONLY.includes('burst')) await burstTable(context, server);
+    if (ONLY.includes('ready')) await readyTable(context, server);
 
-  await browser.close();
+    await browser.close();
+  }
   await server.close();
 }
 
-async function passTable(context, server) {
+async function passTable(context, server, marker) {
   console.log('One hiding pass (ms)');
   const row = table(['elements', 'candidates', 'hidden', 'ready', 'timed med', 'frame min', 'frame med',
     'frame p90', 'b2b min', 'b2b med', 'b2b cpu', 'alt min', 'alt med', 'alt cpu']);
   for (const count of SIZES) {
-    const r = await passTimes(context, server, count);
+    const r = await passTimes(context, server, count, marker);
     const f = stats(r.frame);
     const t = stats(r.timer);
     const d = stats(r.direct.wall);
@@ -328,13 +373,17 @@ async function burstTable(context, server) {
 }
 
 async function readyTable(context, server) {
-  console.log('DOMContentLoaded of a 2,000-element page (ms from navigation start)');
-  const rc = await readyCost(context, server, 20);
+  const rc = await readyCost(context, server, 40);
+  console.log(`DOMContentLoaded of a ${rc.elements}-element page (ms: navigation start to the end of the`);
+  console.log('DOMContentLoaded handlers; handlers: those handlers alone, the lock\'s ready handler among them)');
   const rel = ((rc.lock.median - rc.bare.median) / rc.bare.median) * 100;
-  const dclRow = table(['page', 'n', 'min', 'median', 'p90']);
-  dclRow(['without shell scripts', rc.bare.n, fmt(rc.bare.min), fmt(rc.bare.median), fmt(rc.bare.p90)]);
-  dclRow(['with carrier + lock', rc.lock.n, fmt(rc.lock.min), fmt(rc.lock.median), fmt(rc.lock.p90)]);
-  console.log(`lock layer adds ${rel.toFixed(1)}% to the median\n`);
+  const dclRow = table(['page', 'n', 'min', 'median', 'p90', 'handlers med']);
+  dclRow(['without shell scripts', rc.bare.n, fmt(rc.bare.min), fmt(rc.bare.median), fmt(rc.bare.p90),
+    fmt(rc.bareHandlers.median)]);
+  dclRow(['with carrier + lock', rc.lock.n, fmt(rc.lock.min), fmt(rc.lock.median), fmt(rc.lock.p90),
+    fmt(rc.lockHandlers.median)]);
+  console.log(`lock layer adds ${rel.toFixed(1)}% to the median; its ready handler takes ` +
+    `${(rc.lockHandlers.median - rc.bareHandlers.median).toFixed(2)} ms of it\n`);
 }
 
 if (require.main === module) {
@@ -344,4 +393,4 @@ if (require.main === module) {
   });
 }
 
-module.exports = { candidatePage };
+module.exports = { candidatePage, elementPage };
