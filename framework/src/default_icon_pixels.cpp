@@ -19,19 +19,19 @@ std::uint32_t read_u32(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-Result<Icon> load_default_icon(std::string_view pixels) {
-  if (pixels.empty()) return Error{"no application icon image"};
-  if (pixels.size() < kHeaderSize) return Error{"invalid application icon image: truncated header"};
+Result<Icon> load_default_icon(std::string_view image) {
+  if (image.empty()) return Error{"no application icon image"};
+  if (image.size() < kHeaderSize) return Error{"invalid application icon image: truncated header"};
   Icon icon;
-  icon.width = read_u32(pixels, 0);
-  icon.height = read_u32(pixels, 4);
+  icon.width = read_u32(image, 0);
+  icon.height = read_u32(image, 4);
   if (icon.width == 0 || icon.height == 0) return Error{"invalid application icon image: empty image"};
   // Compared by division: the two sizes come from the image, and their product may not fit.
-  const std::size_t body = pixels.size() - kHeaderSize;
+  const std::size_t body = image.size() - kHeaderSize;
   if (body % 4 != 0 || (body / 4) % icon.width != 0 || body / 4 / icon.width != icon.height)
     return Error{"invalid application icon image: " + std::to_string(body) + " bytes of pixels for " +
                  std::to_string(icon.width) + "x" + std::to_string(icon.height)};
-  icon.rgba.assign(pixels.begin() + kHeaderSize, pixels.end());
+  icon.rgba.assign(image.begin() + kHeaderSize, image.end());
   return icon;
 }
 
