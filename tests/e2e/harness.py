@@ -46,6 +46,18 @@ PORT = _parsed.port
 OFFSITE_URL = f"http://localhost:{PORT}"
 
 
+def wait_until(predicate, timeout=10, interval=0.1):
+    """Polls predicate() until it returns something true or the time is up; returns its last
+    value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
 def which(tool):
     path = shutil.which(tool)
     if not path:

@@ -9,10 +9,9 @@ import json
 import os
 import re
 import sys
-import time
 import urllib.parse
 
-from harness import E2ETestCase, main, OFFSITE_URL, SITE_URL
+from harness import E2ETestCase, main, OFFSITE_URL, SITE_URL, wait_until
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROBE_BIN = os.environ.get("QUILLON_BRIDGE_PROBE")
@@ -43,16 +42,6 @@ def acl(name):
 
 def redirect_page(url):
     return "<!DOCTYPE html><script>location.replace(%s)</script>" % json.dumps(url)
-
-
-def wait_until(predicate, timeout=10, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
 
 
 class UrlRecorder:

@@ -20,22 +20,12 @@ import threading
 import time
 import wave
 
-from harness import E2ETestCase, main, SITE_URL
+from harness import E2ETestCase, main, SITE_URL, wait_until
 
 FIXTURE_APP = os.environ.get("QUILLON_FIXTURE_APP")
 SETTINGS_PORTAL = os.environ.get("QUILLON_SETTINGS_PORTAL")
 IDENTIFIER = "app.quillon.desktop"
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def wait_until(predicate, timeout=10, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
 
 
 def site_file(name):

@@ -1,25 +1,14 @@
 """The main window: first request, title, sizes, position, script order, exit statuses."""
 
 import os
-import time
 
-from harness import E2ETestCase, main, SITE_URL
+from harness import E2ETestCase, main, SITE_URL, wait_until
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FIXTURE_APP = os.environ.get("QUILLON_FIXTURE_APP")
 
 with open(os.path.join(REPO, "src", "page", "lock.css"), encoding="utf-8") as f:
     LOCK_CSS = f.read()
-
-
-def wait_until(predicate, timeout=10, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
 
 
 class MainWindowTest(E2ETestCase):

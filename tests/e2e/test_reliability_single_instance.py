@@ -5,7 +5,7 @@ import os
 import subprocess
 import time
 
-from harness import E2ETestCase, main, QUILLON_BIN
+from harness import E2ETestCase, main, QUILLON_BIN, wait_until
 
 PAGE = """<!doctype html><html><head><title>load</title></head><body><p>site</p><script>
 addEventListener("load", function () { fetch("/report?kind=ready"); });
@@ -41,16 +41,6 @@ def settled_open_files(pid, quiet=5.0, wait=30.0):
         if now != count:
             count, since = now, time.monotonic()
     return count
-
-
-def wait_until(predicate, timeout=30, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
 
 
 class SingleInstanceLoadTest(E2ETestCase):

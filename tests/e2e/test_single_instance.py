@@ -14,7 +14,7 @@ import struct
 import subprocess
 import time
 
-from harness import E2ETestCase, main, QUILLON_BIN, SITE_URL
+from harness import E2ETestCase, main, QUILLON_BIN, SITE_URL, wait_until
 
 
 def build_identifier():
@@ -45,16 +45,6 @@ ETIMEDOUT, EBADMSG = 110, 74
 
 def request(kind, payload, magic=b"qsi\x01"):
     return magic + struct.pack(">II", kind, len(payload)) + payload
-
-
-def wait_until(predicate, timeout=10, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
 
 
 class GuardTestCase(E2ETestCase):
