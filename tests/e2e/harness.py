@@ -28,15 +28,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SITES = os.path.join(HERE, "sites")
 
 
-def _require_env(name):
+def require_env(name):
     value = os.environ.get(name)
     if not value:
         raise RuntimeError(f"{name} is not set; run the end-to-end tests through CTest")
     return value
 
 
-QUILLON_BIN = _require_env("QUILLON_BIN")
-SITE_URL = _require_env("QUILLON_SITE_URL")
+QUILLON_BIN = require_env("QUILLON_BIN")
+SITE_URL = require_env("QUILLON_SITE_URL")
 _parsed = urllib.parse.urlsplit(SITE_URL)
 if _parsed.scheme != "http" or _parsed.hostname not in ("127.0.0.1", "localhost") or not _parsed.port:
     raise RuntimeError(

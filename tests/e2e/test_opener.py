@@ -18,18 +18,11 @@ import subprocess
 import time
 import urllib.parse
 
-from harness import E2ETestCase, main, OFFSITE_URL, SITE_URL, which
+from harness import E2ETestCase, main, OFFSITE_URL, require_env, SITE_URL, which
 
 
-def _required_env(name):
-    value = os.environ.get(name)
-    if not value:
-        raise RuntimeError(f"{name} is not set; run the end-to-end tests through CTest")
-    return value
-
-
-PROBE_BIN = _required_env("QUILLON_OPENER_PROBE")
-FILE_MANAGER_STUB = _required_env("QUILLON_FILE_MANAGER_STUB")
+PROBE_BIN = require_env("QUILLON_OPENER_PROBE")
+FILE_MANAGER_STUB = require_env("QUILLON_FILE_MANAGER_STUB")
 GIO = which("gio")
 
 HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
@@ -38,23 +31,6 @@ HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-ha
 
 def redirect_page(url):
     return "<!DOCTYPE html><script>location.replace(%s)</script>" % json.dumps(url)
-
-
-def hide_system_handlers(session):
-    """Gives the session the system's data folders without their applications, and no system
-    configuration folder: only handlers that the test registers itself can open anything."""
-    share = os.path.join(session.tmp, "system-share")
-    os.makedirs(share)
-    for base in ("/usr/local/share", "/usr/share"):
-        if not os.path.isdir(base):
-            continue
-        for name in os.listdir(base):
-            target = os.path.join(share, name)
-            if name != "applications" and not os.path.lexists(target):
-                os.symlink(os.path.join(base, name), target)
-    config = os.path.join(session.tmp, "system-config")
-    os.makedirs(config)
-    session.extra_env.update({"XDG_DATA_DIRS": share, "XDG_CONFIG_DIRS": config})
 
 
 class Recorder:
@@ -105,7 +81,6 @@ class LinkTableTest(E2ETestCase):
 
     def setUp(self):
         super().setUp()
-        hide_system_handlers(self.session)
         self.recorder = Recorder(self.session)
 
     def click(self, win_origin, layout, element, button=1, keys=()):
@@ -232,7 +207,6 @@ class NoHandlerTest(E2ETestCase):
     site_root = "opener"
 
     def test_the_call_is_rejected_with_the_systems_message(self):
-        hide_system_handlers(self.session)
         self.site.routes["/"] = redirect_page("/no_handler.html")
         app = self.launch()
         result = self.site.wait_report("open_url")
@@ -262,7 +236,6 @@ class RevealTest(E2ETestCase):
 
     def setUp(self):
         super().setUp()
-        hide_system_handlers(self.session)
         self.files = os.path.join(self.session.tmp, "files")
         for rel in ("a/one", "a/two", "b/three"):
             path = os.path.join(self.files, rel)
