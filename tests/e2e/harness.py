@@ -58,6 +58,26 @@ def wait_until(predicate, timeout=10, interval=0.1):
     return predicate()
 
 
+def settled(measure, quiet, wait=30.0):
+    """measure() once its value has not changed for `quiet` seconds (at most `wait` seconds)."""
+    value, since, start = measure(), time.monotonic(), time.monotonic()
+    while time.monotonic() - since < quiet and time.monotonic() - start < wait:
+        time.sleep(0.5)
+        now = measure()
+        if now != value:
+            value, since = now, time.monotonic()
+    return value
+
+
+def memory_kib(pid):
+    """Proportional set size of a process, in KiB."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    raise AssertionError(f"no Pss in /proc/{pid}/smaps_rollup")
+
+
 def which(tool):
     path = shutil.which(tool)
     if not path:

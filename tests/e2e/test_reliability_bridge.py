@@ -9,7 +9,7 @@ import sys
 import threading
 import time
 
-from harness import E2ETestCase, main
+from harness import E2ETestCase, main, memory_kib
 
 FLOOD_CALLS = 10000
 FLOOD_ROUNDS = 2
@@ -178,15 +178,6 @@ FLOOD_ANSWERS = {
     "Not allowed to open url javascript:void N",
     "command opener.open_url was not run: too many calls are waiting for a worker",
 }
-
-
-def memory_kib(pid):
-    """Proportional set size of a process, in KiB."""
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    raise AssertionError(f"no Pss in /proc/{pid}/smaps_rollup")
 
 
 def settled_memory_kib(pid, target_kib=None, wait=45, quiet=20):

@@ -10,9 +10,8 @@ CAP_SYS_ADMIN; without it the tests fail and say so.
 import hashlib
 import os
 import signal
-import time
 
-from harness import E2ETestCase, main, QUILLON_BIN, which
+from harness import E2ETestCase, main, QUILLON_BIN, settled, which
 
 BUILD_FAILED = "Quillon桌面客户端启动失败"
 LOG_DOMAIN = "quillon-single-instance"
@@ -72,15 +71,9 @@ def tree_digest(root):
     return entries
 
 
-def settled_digest(root, quiet=3.0, wait=30.0):
-    """tree_digest(root) once it has not changed for `quiet` seconds (at most `wait` seconds)."""
-    digest, since, start = tree_digest(root), time.monotonic(), time.monotonic()
-    while time.monotonic() - since < quiet and time.monotonic() - start < wait:
-        time.sleep(0.5)
-        now = tree_digest(root)
-        if now != digest:
-            digest, since = now, time.monotonic()
-    return digest
+def settled_digest(root):
+    """tree_digest(root) once it has not changed for 3 seconds (at most 30 seconds)."""
+    return settled(lambda: tree_digest(root), quiet=3.0)
 
 
 class FaultTestCase(E2ETestCase):

@@ -3,9 +3,8 @@ launches against one running instance, whose open files and memory must not grow
 
 import os
 import subprocess
-import time
 
-from harness import E2ETestCase, main, QUILLON_BIN, wait_until
+from harness import E2ETestCase, main, memory_kib, QUILLON_BIN, settled, wait_until
 
 PAGE = """<!doctype html><html><head><title>load</title></head><body><p>site</p><script>
 addEventListener("load", function () { fetch("/report?kind=ready"); });
@@ -22,25 +21,10 @@ def open_files(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def memory_kib(pid):
-    """Proportional set size of the process, in KiB."""
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    raise AssertionError(f"no Pss in /proc/{pid}/smaps_rollup")
-
-
-def settled_open_files(pid, quiet=5.0, wait=30.0):
-    """The process's open-file count once it has not changed for `quiet` seconds (the engine
-    opens and closes a few of its own as a page settles)."""
-    count, since, start = open_files(pid), time.monotonic(), time.monotonic()
-    while time.monotonic() - since < quiet and time.monotonic() - start < wait:
-        time.sleep(0.5)
-        now = open_files(pid)
-        if now != count:
-            count, since = now, time.monotonic()
-    return count
+def settled_open_files(pid):
+    """The process's open-file count once it has not changed for 5 seconds (the engine opens
+    and closes a few of its own as a page settles)."""
+    return settled(lambda: open_files(pid), quiet=5.0)
 
 
 class SingleInstanceLoadTest(E2ETestCase):
