@@ -11,6 +11,7 @@
 #include "gobject_ptr.hpp"
 #include "relay_script.hpp"
 #include "view_setup.hpp"
+#include "window_chrome.hpp"
 
 // Last: the X11 headers define macros (Bool, None, Status) that clash with names above.
 #ifdef GDK_WINDOWING_X11
@@ -409,7 +410,7 @@ class GtkBackend final : public Backend {
       gtk_window_set_position(window, GTK_WIN_POS_CENTER);
       g_signal_connect(window, "map-event", G_CALLBACK(center_on_primary_monitor), nullptr);
     }
-    gtk_container_add(GTK_CONTAINER(window), view_widget);
+    gtk_container_add(GTK_CONTAINER(window), build_window_chrome(view));
 
     auto native = std::make_unique<GtkNativeWindow>(spec.label, window, view);
     auto* link = new WindowLink{app_, spec.label, native.get()};  // freed when the window is finalised
