@@ -10,6 +10,11 @@ RUN_PACKAGES=(
   xvfb bubblewrap xdg-dbus-proxy glib-networking
 )
 
+# For the Debian package (scripts/deb).
+PACKAGE_PACKAGES=(
+  dpkg-dev
+)
+
 TEST_PACKAGES=(
   googletest libgtest-dev
   python3
@@ -20,6 +25,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine64 wine fonts-wine
   desktop-file-utils appstream
+  dpkg-dev lintian python3-gi gir1.2-gtk-3.0
 )
 
 # Installs packages with apt-get, as root (or through sudo when there is one).

@@ -7,7 +7,8 @@
 // moment later, so it pays nothing extra.
 //
 // The module is looked for beside the executable, then in the module folder of an installed
-// tree (lib/deskview beside bin/), then in the build tree it was built in.
+// tree (lib/deskview beside bin/), then in the build tree it was built in (except in a build
+// for a package, which has no such fallback).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -44,7 +45,9 @@ Result<std::unique_ptr<Backend>> load_backend() {
     candidates.push_back(dir + "/" + gtk::kBackendModuleFile);
     candidates.push_back(dir + "/../" + DESKVIEW_GTK_MODULE_INSTALLED_DIR + "/" + gtk::kBackendModuleFile);
   }
+#ifdef DESKVIEW_GTK_MODULE_BUILT
   candidates.emplace_back(DESKVIEW_GTK_MODULE_BUILT);
+#endif
 
   std::string errors;
   for (const auto& path : candidates) {
