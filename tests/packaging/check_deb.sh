@@ -7,14 +7,7 @@
 # check_deb.sh depends <deb>                what apt would install on a machine with nothing on it
 set -euo pipefail
 
-need() {  # need <tool> <Debian package>
-  command -v "$1" >/dev/null || { echo "FAIL: $1 is missing (Debian package $2)" >&2; exit 1; }
-}
-fail=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
+source "$(dirname "$0")/checks.sh"
 same() {  # same <description> <expected> <actual>: multi-line texts, with a diff when they differ
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAIL: $1"; diff <(echo "$2") <(echo "$3") || true; fail=1; fi
 }

@@ -4,14 +4,7 @@
 # check_install.sh metainfo <metainfo file>
 set -euo pipefail
 
-need() {  # need <tool> <Debian package>
-  command -v "$1" >/dev/null || { echo "FAIL: $1 is missing (Debian package $2)" >&2; exit 1; }
-}
-fail=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
-}
+source "$(dirname "$0")/checks.sh"
 
 case "$1" in
   install)

@@ -7,8 +7,8 @@
 // moment later, so it pays nothing extra.
 //
 // The module is looked for beside the executable, then in the module folder of an installed
-// tree (lib/deskview beside bin/), then in the build tree it was built in (except in a build
-// for a package, which has no such fallback).
+// tree (the install rule's <libdir>/deskview beside bin/), then in the build tree it was built in
+// (except in a build for a package, which has no such fallback).
 #include <dlfcn.h>
 #include <unistd.h>
 
