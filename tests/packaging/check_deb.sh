@@ -83,7 +83,7 @@ case "$1" in
   lintian)
     need lintian lintian
     # Any error or warning fails; informational tags are shown.
-    check "lintian passes" lintian --fail-on error,warning --info "$2"
+    check "lintian passes" lintian --fail-on error,warning --display-info "$2"
     ;;
 
   install)
