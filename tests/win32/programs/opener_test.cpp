@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "deskview/app.hpp"
-#include "opener_platform.hpp"
+#include "opener/opener_platform.hpp"
 #include "text.hpp"
 
 namespace {
