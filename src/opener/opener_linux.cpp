@@ -11,16 +11,15 @@
 #include <memory>
 #include <utility>
 
-#include "gobject_ptr.hpp"
-#include "launch_context.hpp"
+#include "deskview/platform/glib.hpp"
 #include "opener_platform.hpp"
 
 namespace quillon::opener {
 namespace {
 
-using deskview::gtk::GCharPtr;
-using deskview::gtk::GErrorSlot;
-using deskview::gtk::GObjectPtr;
+using deskview::platform::GCharPtr;
+using deskview::platform::GErrorSlot;
+using deskview::platform::GObjectPtr;
 
 constexpr char kFileManagerName[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
@@ -43,7 +42,7 @@ deskview::Result<void> launch_default_for_uri(deskview::App& app, std::string ur
   auto outcome = std::make_shared<LaunchOutcome>();
   std::future<deskview::Result<void>> done = outcome->get_future();
   app.post([uri = std::move(uri), outcome] {
-    GObjectPtr<GAppLaunchContext> context = deskview::gtk::new_app_launch_context();
+    GObjectPtr<GAppLaunchContext> context = deskview::platform::new_app_launch_context();
     auto pending = std::make_unique<std::shared_ptr<LaunchOutcome>>(outcome);
     g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(),
                                             nullptr, on_launched, pending.release());

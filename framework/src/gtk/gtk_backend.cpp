@@ -8,7 +8,7 @@
 #include "../bridge_dispatch.hpp"
 #include "deskview/app.hpp"
 #include "deskview/url.hpp"
-#include "gobject_ptr.hpp"
+#include "deskview/platform/glib.hpp"
 #include "relay_script.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"

@@ -1,13 +1,15 @@
-// RAII owners for GObject references, GError and GLib allocations.
+// The platform layer for Linux: RAII owners for GObject references, GError and GLib
+// allocations, and the launch context for starting other programs.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include <memory>
 #include <string>
 #include <utility>
 
-namespace deskview::gtk {
+namespace deskview::platform {
 
 // Owns one strong reference to a GObject.
 template <class T>
@@ -56,4 +58,10 @@ struct GFreeDeleter {
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-}  // namespace deskview::gtk
+// A new launch context of the default display: it carries the display, the screen and the
+// start-up notification that let the window manager hand the new program the focus. GDK makes
+// it, and only the GTK backend module links GDK, so the context comes from there. Null before
+// the backend has been started, or when it has no display. Main thread only.
+GObjectPtr<GAppLaunchContext> new_app_launch_context();
+
+}  // namespace deskview::platform
