@@ -1,4 +1,6 @@
-// Owning wrappers for Win32 handles and COM state: each releases its object exactly once.
+// The platform layer for Windows: owning wrappers for Win32 handles and COM state (each releases
+// its object exactly once), text at the Win32 edge (UTF-8 inside the framework, UTF-16 for the
+// system, and the system's own messages for error codes), and the shell's default handler.
 #pragma once
 
 #include <windows.h>
@@ -6,9 +8,11 @@
 #include <shlobj.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
-namespace deskview::win32 {
+namespace deskview::platform {
 
 namespace detail {
 struct CloseHandleDeleter {
@@ -98,4 +102,16 @@ class ComApartment {
   HRESULT hr_;
 };
 
-}  // namespace deskview::win32
+// UTF-8 to UTF-16; invalid UTF-8 sequences become U+FFFD.
+std::wstring widen(std::string_view utf8);
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view utf16);
+
+// The system's message for an error code, trimmed, followed by " (os error N)".
+std::string os_error_text(DWORD code);
+
+// Hands an address or a file to the shell's default handler, shown normally. Returns the
+// system error code on failure, 0 on success.
+DWORD shell_open(const std::wstring& target, const wchar_t* verb = nullptr);
+
+}  // namespace deskview::platform
