@@ -12,6 +12,7 @@ namespace deskview::gtk {
 
 // The backend uses the platform layer's owners under their own names.
 using platform::GCharPtr;
+using platform::GErrorPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
 

@@ -17,7 +17,7 @@ constexpr WORD kEnglishUs = 1033;
 // The executable under test: QUILLON_EXE, a Windows path.
 UniqueLibrary open_executable() {
   const char* path = std::getenv("QUILLON_EXE");
-  if (!path) return nullptr;
+  if (!path) return {};
   const std::wstring wide = deskview::platform::widen(path);
   return UniqueLibrary(
       ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));

@@ -1,62 +1,59 @@
-// The platform layer for Linux: RAII owners for GObject references, GError and GLib
-// allocations, and the launch context for starting other programs.
+// The platform layer for Linux: owners for GObject, GVariant and GBytes references, GError and
+// GLib allocations (one family, owner.hpp), and the launch context for starting other programs.
 #pragma once
 
 #include <gio/gio.h>
 #include <glib-object.h>
 
-#include <memory>
 #include <string>
-#include <utility>
+
+#include "deskview/platform/owner.hpp"
 
 namespace deskview::platform {
 
-// Owns one strong reference to a GObject.
 template <class T>
-class GObjectPtr {
- public:
-  GObjectPtr() = default;
-  // Takes ownership of a reference the caller already holds (a "transfer full" return value).
-  static GObjectPtr adopt(T* p) { GObjectPtr r; r.p_ = p; return r; }
-  // Adds a reference of its own (for "transfer none" values).
-  static GObjectPtr ref(T* p) { GObjectPtr r; r.p_ = p ? static_cast<T*>(g_object_ref(p)) : nullptr; return r; }
-
-  GObjectPtr(const GObjectPtr& o) : p_(o.p_ ? static_cast<T*>(g_object_ref(o.p_)) : nullptr) {}
-  GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr o) noexcept { std::swap(p_, o.p_); return *this; }
-  ~GObjectPtr() { if (p_) g_object_unref(p_); }
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T* release() { return std::exchange(p_, nullptr); }
-
- private:
-  T* p_ = nullptr;
+struct GObjectTraits : PointerHandle<T*> {
+  static void release(T* p) noexcept { g_object_unref(p); }
+  static T* add_ref(T* p) noexcept { return static_cast<T*>(g_object_ref(p)); }
+  static constexpr bool copyable = true;
+};
+struct GVariantTraits : PointerHandle<GVariant*> {
+  static void release(GVariant* v) noexcept { g_variant_unref(v); }
+  static GVariant* add_ref(GVariant* v) noexcept { return g_variant_ref(v); }
+  static constexpr bool copyable = true;
+};
+struct GBytesTraits : PointerHandle<GBytes*> {
+  static void release(GBytes* b) noexcept { g_bytes_unref(b); }
+  static GBytes* add_ref(GBytes* b) noexcept { return g_bytes_ref(b); }
+  static constexpr bool copyable = true;
+};
+struct GErrorTraits : PointerHandle<GError*> {
+  static void release(GError* e) noexcept { g_error_free(e); }
+};
+template <class T>
+struct GFreeTraits : PointerHandle<T*> {
+  static void release(T* p) noexcept { g_free(p); }
 };
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+// One strong reference to a GObject; a copy takes a reference of its own.
+template <class T>
+using GObjectPtr = Owner<GObjectTraits<T>>;
+// One reference to a GVariant. adopt() takes values the caller owns and that are not floating
+// (what GLib calls return as "transfer full").
+using GVariantPtr = Owner<GVariantTraits>;
+// One reference to a GBytes.
+using GBytesPtr = Owner<GBytesTraits>;
+// An error GLib reported to the caller.
+using GErrorPtr = Owner<GErrorTraits>;
+// Memory GLib allocated for the caller (g_free).
+using GCharPtr = Owner<GFreeTraits<char>>;
 
 // Collects a GError out-parameter: `call(..., err.out())`.
-class GErrorSlot {
+class GErrorSlot : public GErrorPtr {
  public:
-  GError** out() { return &raw_; }
-  ~GErrorSlot() { if (raw_) g_error_free(raw_); }
-  explicit operator bool() const { return raw_ != nullptr; }
-  std::string message() const { return raw_ ? raw_->message : std::string(); }
-  const GError* get() const { return raw_; }
-
- private:
-  GError* raw_ = nullptr;
+  GError** out() noexcept { return put(); }
+  std::string message() const { return get() ? get()->message : std::string(); }
 };
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 // A new launch context of the default display: it carries the display, the screen and the
 // start-up notification that let the window manager hand the new program the focus. GDK makes
