@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "deskview/app.hpp"
 #include "deskview/platform/owner.hpp"
+#include "deskview/result.hpp"
 
 namespace deskview::platform {
 
@@ -60,5 +62,11 @@ class GErrorSlot : public GErrorPtr {
 // it, and only the GTK backend module links GDK, so the context comes from there. Null before
 // the backend has been started, or when it has no display. Main thread only.
 GObjectPtr<GAppLaunchContext> new_app_launch_context();
+
+// Hands a URI, unchanged, to the default handler of its scheme with the display's launch
+// context, without waiting for the launched program. Called on a worker thread (the launch
+// itself runs on the main thread): returns once GIO has said whether the handler started, with
+// GIO's message on failure, or at once when the application is closing.
+Result<void> shell_open(App& app, std::string uri);
 
 }  // namespace deskview::platform
