@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "deskview/json.hpp"
-#include "single_instance_codec.hpp"
+#include "single_instance/single_instance_codec.hpp"
 
 namespace si = quillon::single_instance;
 

@@ -16,7 +16,7 @@
 
 #include "deskview/glob.hpp"
 #include "deskview/json.hpp"
-#include "opener.hpp"
+#include "opener/opener.hpp"
 
 namespace json = deskview::json;
 namespace opener = quillon::opener;

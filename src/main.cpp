@@ -12,8 +12,8 @@
 #include "deskview/url.hpp"
 #include "lock_css.hpp"
 #include "lock_js.hpp"
-#include "single_instance.hpp"
-#include "opener.hpp"
+#include "single_instance/single_instance.hpp"
+#include "opener/opener.hpp"
 
 namespace {
 

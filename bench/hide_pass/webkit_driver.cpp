@@ -27,13 +27,13 @@
 #include <string>
 
 #include "acceleration_policy.hpp"
-#include "gobject_ptr.hpp"
+#include "deskview/platform/glib.hpp"
 
 namespace {
 
-using deskview::gtk::GCharPtr;
-using deskview::gtk::GErrorSlot;
-using deskview::gtk::GObjectPtr;
+using deskview::platform::GCharPtr;
+using deskview::platform::GErrorSlot;
+using deskview::platform::GObjectPtr;
 
 struct Page {
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed

@@ -10,12 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "gobject_ptr.hpp"
+#include "deskview/platform/glib.hpp"
 
 namespace {
 
-using deskview::gtk::GErrorSlot;
-using deskview::gtk::GObjectPtr;
+using deskview::platform::GErrorSlot;
+using deskview::platform::GObjectPtr;
 
 void put_u32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));

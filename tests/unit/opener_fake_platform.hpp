@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "opener_platform.hpp"
+#include "opener/opener_platform.hpp"
 
 namespace quillon::opener {
 

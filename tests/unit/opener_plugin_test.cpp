@@ -6,7 +6,7 @@
 
 #include "bridge_dispatch.hpp"
 #include "deskview/app.hpp"
-#include "opener.hpp"
+#include "opener/opener.hpp"
 #include "opener_fake_platform.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "deskview/json.hpp"
-#include "opener.hpp"
+#include "opener/opener.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "builtin_modules.hpp"
 #include "config.hpp"
 #include "deskview/url.hpp"
-#include "opener.hpp"
+#include "opener/opener.hpp"
 #include "permissions.hpp"
 
 namespace {

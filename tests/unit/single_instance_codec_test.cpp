@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "single_instance_codec.hpp"
+#include "single_instance/single_instance_codec.hpp"
 
 namespace si = quillon::single_instance;
 using namespace std::string_literals;

@@ -22,7 +22,7 @@
 
 #include "backend_module.hpp"
 #include "deskview/app.hpp"
-#include "launch_context.hpp"
+#include "deskview/platform/glib.hpp"
 
 namespace deskview {
 namespace {
@@ -121,15 +121,15 @@ class LoadingBackend final : public Backend {
 
 std::unique_ptr<Backend> make_default_backend() { return std::make_unique<LoadingBackend>(); }
 
-namespace gtk {
+namespace platform {
 
 GObjectPtr<GAppLaunchContext> new_app_launch_context() {
   void* module = loaded_module.load();
   if (!module) return {};
-  auto make = reinterpret_cast<NewLaunchContextFn>(dlsym(module, kLaunchContextEntryPoint));
+  auto make = reinterpret_cast<gtk::NewLaunchContextFn>(dlsym(module, gtk::kLaunchContextEntryPoint));
   return make ? GObjectPtr<GAppLaunchContext>::adopt(make()) : GObjectPtr<GAppLaunchContext>{};
 }
 
-}  // namespace gtk
+}  // namespace platform
 
 }  // namespace deskview

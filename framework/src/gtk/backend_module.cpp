@@ -6,12 +6,8 @@
 
 #include "deskview/app.hpp"
 
-// Inside this module make_default_backend() is the GTK backend's own (gtk_backend.cpp). The
-// executable has a function of the same name, the loader, and exports it to the module with the
-// rest of the framework; the module is linked with -Bsymbolic-functions so that its calls to its
-// own functions stay inside it.
 extern "C" __attribute__((visibility("default"))) deskview::Backend* deskview_gtk_create_backend() {
-  return deskview::make_default_backend().release();
+  return deskview::gtk::make_gtk_backend().release();
 }
 
 extern "C" __attribute__((visibility("default"))) GAppLaunchContext* deskview_gtk_new_app_launch_context() {

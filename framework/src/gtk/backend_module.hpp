@@ -5,11 +5,17 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+
 namespace deskview {
 class Backend;
 }
 
 namespace deskview::gtk {
+
+// The GTK backend itself (gtk_backend.cpp), which the module's entry point hands out. The
+// executable's make_default_backend() is the loader instead (backend_loader.cpp).
+std::unique_ptr<Backend> make_gtk_backend();
 
 inline constexpr char kBackendModuleFile[] = "deskview-gtk.so";
 inline constexpr char kBackendEntryPoint[] = "deskview_gtk_create_backend";

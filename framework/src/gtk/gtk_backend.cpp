@@ -6,9 +6,10 @@
 #include <string>
 
 #include "../bridge_dispatch.hpp"
+#include "backend_module.hpp"
 #include "deskview/app.hpp"
 #include "deskview/url.hpp"
-#include "gobject_ptr.hpp"
+#include "deskview/platform/glib.hpp"
 #include "relay_script.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"
@@ -449,8 +450,8 @@ class GtkBackend final : public Backend {
 };
 
 }  // namespace
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<GtkBackend>(); }
+
 }  // namespace gtk
-
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<gtk::GtkBackend>(); }
-
 }  // namespace deskview

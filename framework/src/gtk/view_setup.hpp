@@ -6,9 +6,15 @@
 #include <webkit2/webkit2.h>
 
 #include "deskview/app.hpp"
-#include "gobject_ptr.hpp"
+#include "deskview/platform/glib.hpp"
 
 namespace deskview::gtk {
+
+// The backend uses the platform layer's owners under their own names.
+using platform::GCharPtr;
+using platform::GErrorPtr;
+using platform::GErrorSlot;
+using platform::GObjectPtr;
 
 // Creates the web context shared by the application's views, keeping its data in the per-user
 // data folder named after the application identifier. Fails when that folder cannot be created.

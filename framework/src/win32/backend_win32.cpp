@@ -9,12 +9,20 @@
 #include "deskview/app.hpp"
 #include "engine.hpp"
 #include "frame.hpp"
-#include "handles.hpp"
+#include "deskview/platform/win32.hpp"
 #include "icon.hpp"
-#include "text.hpp"
 
 namespace deskview {
 namespace win32 {
+
+using platform::ComApartment;
+using platform::narrow;
+using platform::os_error_text;
+using platform::UniqueIcon;
+using platform::UniqueWindow;
+using platform::widen;
+using platform::WindowClass;
+
 namespace {
 
 constexpr wchar_t kDispatchClass[] = L"deskview-dispatch";

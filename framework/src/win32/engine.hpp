@@ -46,10 +46,6 @@ std::wstring missing_engine_text();
 // Shows the missing-engine notice and returns when the user has closed it.
 void show_missing_engine_notice();
 
-// Hands an address or a file to the shell's default handler, shown normally. Returns the
-// system error code on failure, 0 on success.
-DWORD shell_open(const std::wstring& target, const wchar_t* verb = nullptr);
-
 // The Win32 backend with the given engine; make_default_backend() uses the system engine.
 std::unique_ptr<Backend> make_backend(std::unique_ptr<Engine> engine);
 

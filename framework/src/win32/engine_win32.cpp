@@ -2,12 +2,16 @@
 // shown when no runtime is installed.
 #include <windows.h>
 #include <commctrl.h>
-#include <shellapi.h>
 
+#include "deskview/platform/win32.hpp"
 #include "engine.hpp"
-#include "handles.hpp"
 
 namespace deskview::win32 {
+
+using platform::CoTaskMem;
+using platform::shell_open;
+using platform::UniqueLibrary;
+
 namespace {
 
 // The engine's loader ships beside the executable. It is looked for there and in the system
@@ -72,21 +76,6 @@ void show_missing_engine_notice() {
   config.pszContent = content.c_str();
   config.pfCallback = notice_callback;
   ::TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
-}
-
-DWORD shell_open(const std::wstring& target, const wchar_t* verb) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = 0;
-  info.hwnd = nullptr;
-  info.lpVerb = verb;
-  info.lpFile = target.c_str();
-  info.lpParameters = nullptr;
-  info.lpDirectory = nullptr;
-  info.nShow = SW_SHOWNORMAL;
-  if (::ShellExecuteExW(&info)) return 0;
-  const DWORD code = ::GetLastError();
-  return code ? code : ERROR_GEN_FAILURE;
 }
 
 }  // namespace deskview::win32

@@ -5,7 +5,7 @@
 
 #include "deskview/result.hpp"
 #include "deskview/window.hpp"
-#include "handles.hpp"
+#include "deskview/platform/win32.hpp"
 
 namespace deskview::win32 {
 
@@ -20,6 +20,6 @@ Result<Icon> load_icon_group(HMODULE module, WORD id, int cx, int cy);
 // The pixels of an icon, 8-bit RGBA, straight alpha.
 Result<Icon> icon_to_rgba(HICON icon);
 // A 32-bit icon made from RGBA pixels.
-Result<UniqueIcon> icon_from_rgba(const Icon& icon);
+Result<platform::UniqueIcon> icon_from_rgba(const Icon& icon);
 
 }  // namespace deskview::win32

@@ -4,10 +4,15 @@
 
 #include "deskview/default_icon.hpp"
 #include "icon.hpp"
-#include "text.hpp"
 
 namespace deskview {
 namespace win32 {
+
+using platform::os_error_text;
+using platform::UniqueBitmap;
+using platform::UniqueIcon;
+using platform::UniqueScreenDc;
+
 namespace {
 
 BITMAPINFO top_down_32bit(LONG width, LONG height) {

@@ -8,7 +8,7 @@
 #include "build_settings.hpp"
 #include "config.hpp"
 #include "deskview/app.hpp"
-#include "opener.hpp"
+#include "opener/opener.hpp"
 #include "start_page_probe_js.hpp"
 
 int main() {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "deskview/app.hpp"
-#include "opener_platform.hpp"
-#include "text.hpp"
+#include "opener/opener_platform.hpp"
+#include "deskview/platform/win32.hpp"
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(HandOff, AnHttpsUrlGoesToTheSystemHandler) {
   ASSERT_TRUE(opened.ok()) << opened.error().message;
 
   // The shell does not wait for the handler; wait for its record.
-  const std::wstring path = L"Z:" + deskview::win32::widen(log);
+  const std::wstring path = L"Z:" + deskview::platform::widen(log);
   std::string got;
   for (int i = 0; i < 600 && got.empty(); ++i) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);

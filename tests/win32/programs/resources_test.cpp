@@ -6,20 +6,19 @@
 #include <map>
 #include <set>
 
-#include "handles.hpp"
-#include "text.hpp"
+#include "deskview/platform/win32.hpp"
 
 namespace {
 
-using deskview::win32::UniqueLibrary;
+using deskview::platform::UniqueLibrary;
 
 constexpr WORD kEnglishUs = 1033;
 
 // The executable under test: QUILLON_EXE, a Windows path.
 UniqueLibrary open_executable() {
   const char* path = std::getenv("QUILLON_EXE");
-  if (!path) return nullptr;
-  const std::wstring wide = deskview::win32::widen(path);
+  if (!path) return {};
+  const std::wstring wide = deskview::platform::widen(path);
   return UniqueLibrary(
       ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
 }
@@ -243,7 +242,7 @@ TEST_F(Resources, VersionBlockHasTheFixedPartFiveStringsAndTheTranslation) {
   EXPECT_EQ(table.key, L"000004b0");
   const char* company = std::getenv("QUILLON_COMPANY_NAME");
   const std::pair<std::wstring, std::wstring> expected[] = {
-      {L"CompanyName", deskview::win32::widen(company ? company : "Quillon")},
+      {L"CompanyName", deskview::platform::widen(company ? company : "Quillon")},
       {L"FileDescription", L"Quillon"},
       {L"FileVersion", L"1.0.0"},
       {L"ProductName", L"Quillon"},

@@ -5,7 +5,7 @@
 // A forwarded argument "--stop-host" ends it with exit status 0.
 #include <cstdio>
 
-#include "single_instance.hpp"
+#include "single_instance/single_instance.hpp"
 #include "test_support.hpp"
 
 int main(int argc, char** argv) {

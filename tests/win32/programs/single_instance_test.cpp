@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "single_instance.hpp"
+#include "single_instance/single_instance.hpp"
 #include "test_support.hpp"
 
 namespace {

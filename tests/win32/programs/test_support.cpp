@@ -1,6 +1,6 @@
 #include "test_support.hpp"
 
-#include "handles.hpp"
+#include "deskview/platform/win32.hpp"
 
 namespace wintest {
 namespace {
@@ -19,7 +19,7 @@ class FakeView final : public deskview::win32::View {
 
  private:
   std::string url_;
-  deskview::win32::UniqueWindow hwnd_;
+  deskview::platform::UniqueWindow hwnd_;
 };
 
 class FakeEngine final : public deskview::win32::Engine {

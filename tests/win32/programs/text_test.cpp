@@ -1,13 +1,13 @@
 // Text at the Win32 edge.
 #include <gtest/gtest.h>
 
-#include "text.hpp"
+#include "deskview/platform/win32.hpp"
 
 namespace {
 
-using deskview::win32::narrow;
-using deskview::win32::os_error_text;
-using deskview::win32::widen;
+using deskview::platform::narrow;
+using deskview::platform::os_error_text;
+using deskview::platform::widen;
 
 TEST(Text, Utf16ToUtf8ReplacesUnpairedSurrogates) {
   const struct {

@@ -7,7 +7,7 @@
 #include "build_settings.hpp"
 #include "config.hpp"
 #include "deskview/app.hpp"
-#include "opener.hpp"
+#include "opener/opener.hpp"
 #include "reveal_probe_js.hpp"
 
 int main() {

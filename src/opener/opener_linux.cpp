@@ -1,66 +1,27 @@
-// The opener on Linux: URLs go to the default handler of their scheme through GIO, with the
-// display's launch context; files are shown through the desktop's FileManager1 D-Bus service.
+// The opener on Linux: URLs go to the default handler of their scheme through the platform
+// layer's shell open (GIO, with the display's launch context); files are shown through the
+// desktop's FileManager1 D-Bus service.
 //
 // Errors: GLib reports failures as a GError whose code belongs to its own error domain, not to
 // the operating system, so the rejection text is the GError's message alone, without the
 // " (os error N)" suffix that a numeric system code would get.
 #include <gio/gio.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
 #include <utility>
 
-#include "gobject_ptr.hpp"
-#include "launch_context.hpp"
+#include "deskview/platform/glib.hpp"
 #include "opener_platform.hpp"
 
 namespace quillon::opener {
 namespace {
 
-using deskview::gtk::GCharPtr;
-using deskview::gtk::GErrorSlot;
-using deskview::gtk::GObjectPtr;
+using deskview::platform::GCharPtr;
+using deskview::platform::GErrorSlot;
+using deskview::platform::GObjectPtr;
 
 constexpr char kFileManagerName[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
-
-using LaunchOutcome = std::promise<deskview::Result<void>>;
-
-void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<LaunchOutcome>> outcome(static_cast<std::shared_ptr<LaunchOutcome>*>(data));
-  GErrorSlot error;
-  if (g_app_info_launch_default_for_uri_finish(result, error.out()))
-    (*outcome)->set_value({});
-  else
-    (*outcome)->set_value(deskview::Error{error.message()});
-}
-
-// Starts the launch on the main thread, where the display and its launch context live, and
-// waits on the calling worker thread until GIO reports whether the handler started.
-deskview::Result<void> launch_default_for_uri(deskview::App& app, std::string uri) {
-  auto outcome = std::make_shared<LaunchOutcome>();
-  std::future<deskview::Result<void>> done = outcome->get_future();
-  app.post([uri = std::move(uri), outcome] {
-    GObjectPtr<GAppLaunchContext> context = deskview::gtk::new_app_launch_context();
-    auto pending = std::make_unique<std::shared_ptr<LaunchOutcome>>(outcome);
-    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(),
-                                            nullptr, on_launched, pending.release());
-  });
-  // Only the main loop finishes the launch. Once it has stopped (the application is closing)
-  // nothing will, and waiting on would hold this worker, and with it the process's exit, forever.
-  // While the loop runs, the main thread owns the default context; when this thread can take it,
-  // the loop is gone.
-  while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-    GMainContext* main_context = g_main_context_default();
-    if (g_main_context_acquire(main_context)) {
-      g_main_context_release(main_context);
-      return deskview::Error{"the application is closing"};
-    }
-  }
-  return done.get();
-}
 
 deskview::Result<std::string> file_uri(const std::filesystem::path& path) {
   GErrorSlot error;
@@ -87,7 +48,7 @@ bool show_items(GDBusConnection* bus, const std::vector<std::string>& uris) {
 }  // namespace
 
 deskview::Result<void> shell_open_url(deskview::App& app, const std::string& url) {
-  return launch_default_for_uri(app, url);
+  return deskview::platform::shell_open(app, url);
 }
 
 deskview::Result<void> reveal_in_folders(deskview::App& app, const std::vector<FolderGroup>& groups) {
@@ -104,7 +65,7 @@ deskview::Result<void> reveal_in_folders(deskview::App& app, const std::vector<F
     if (bus && show_items(bus.get(), uris)) continue;
     auto folder = file_uri(group.folder);
     if (!folder) return folder.error();
-    if (auto opened = launch_default_for_uri(app, std::move(folder).value()); !opened) return opened.error();
+    if (auto opened = deskview::platform::shell_open(app, std::move(folder).value()); !opened) return opened.error();
   }
   return {};
 }

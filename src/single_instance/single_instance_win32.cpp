@@ -23,18 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "handles.hpp"
+#include "deskview/platform/win32.hpp"
 #include "single_instance.hpp"
 #include "single_instance_codec.hpp"
-#include "text.hpp"
 
 namespace quillon {
 namespace single_instance {
 namespace {
 
-using deskview::win32::UniqueHandle;
-using deskview::win32::UniqueWindow;
-using deskview::win32::widen;
+using deskview::platform::UniqueHandle;
+using deskview::platform::UniqueWindow;
+using deskview::platform::widen;
 
 static_assert(sizeof(WNDCLASSEXW) == 80, "the 64-bit WNDCLASSEXW");
 
@@ -177,7 +176,7 @@ class SingleInstancePlugin final : public deskview::Plugin {
                                   data.get());
     if (!hwnd) {
       return deskview::Error{"cannot create the single-instance window: " +
-                             deskview::win32::os_error_text(::GetLastError())};
+                             deskview::platform::os_error_text(::GetLastError())};
     }
     (void)data.release();  // the window owns it now and frees it on WM_DESTROY
     UniqueWindow window(hwnd);

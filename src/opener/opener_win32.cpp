@@ -7,17 +7,15 @@
 #include <filesystem>
 #include <system_error>
 
-#include "handles.hpp"
-#include "engine.hpp"
+#include "deskview/platform/win32.hpp"
 #include "opener_platform.hpp"
-#include "text.hpp"
 
 namespace quillon::opener {
 namespace {
 
-using deskview::win32::ComApartment;
-using deskview::win32::os_error_text;
-using deskview::win32::UniqueItemIdList;
+using deskview::platform::ComApartment;
+using deskview::platform::os_error_text;
+using deskview::platform::UniqueItemIdList;
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell expects the 64-bit SHELLEXECUTEINFOW");
 
@@ -34,7 +32,7 @@ deskview::Result<UniqueItemIdList> item_id_list(const std::filesystem::path& pat
 deskview::Result<void> shell_open_url(deskview::App&, const std::string& url) {
   // Shell extensions that the hand-off may reach expect COM on the calling thread.
   ComApartment com;
-  if (const DWORD error = deskview::win32::shell_open(deskview::win32::widen(url))) return deskview::Error{os_error_text(error)};
+  if (const DWORD error = deskview::platform::shell_open(deskview::platform::widen(url))) return deskview::Error{os_error_text(error)};
   return {};
 }
 
@@ -59,7 +57,7 @@ deskview::Result<void> reveal_in_folders(deskview::App&, const std::vector<Folde
 
     std::error_code ec;
     const wchar_t* verb = std::filesystem::is_directory(group.items.front(), ec) ? L"explore" : nullptr;
-    if (const DWORD error = deskview::win32::shell_open(group.folder.wstring(), verb))
+    if (const DWORD error = deskview::platform::shell_open(group.folder.wstring(), verb))
       return deskview::Error{os_error_text(error)};
   }
   return {};

@@ -1,8 +1,10 @@
-#include "text.hpp"
+#include "deskview/platform/win32.hpp"
+
+#include <shellapi.h>
 
 #include <cstdint>
 
-namespace deskview::win32 {
+namespace deskview::platform {
 
 namespace {
 
@@ -67,4 +69,19 @@ std::string os_error_text(DWORD code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace deskview::win32
+DWORD shell_open(const std::wstring& target, const wchar_t* verb) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = 0;
+  info.hwnd = nullptr;
+  info.lpVerb = verb;
+  info.lpFile = target.c_str();
+  info.lpParameters = nullptr;
+  info.lpDirectory = nullptr;
+  info.nShow = SW_SHOWNORMAL;
+  if (::ShellExecuteExW(&info)) return 0;
+  const DWORD code = ::GetLastError();
+  return code ? code : ERROR_GEN_FAILURE;
+}
+
+}  // namespace deskview::platform
