@@ -15,6 +15,14 @@ Result<std::optional<DataFolder>> data_folder(std::string_view base, std::string
   return std::optional<DataFolder>(DataFolder{root, root + "/cache", root + "/cookies.sqlite"});
 }
 
+std::string browser_arguments(const std::optional<std::string>& own, const std::optional<std::string>& proxy) {
+  if (own) return *own;
+  std::string args = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+  args += " --autoplay-policy=no-user-gesture-required";
+  if (proxy) args += " --proxy-server=" + *proxy;
+  return args;
+}
+
 ColorScheme color_scheme(const DesktopAppearance& a) {
   const bool high_contrast = a.portal_contrast ? *a.portal_contrast == 1 : a.gsettings_high_contrast.value_or(false);
   if (high_contrast) return ColorScheme::Light;

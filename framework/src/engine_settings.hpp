@@ -25,6 +25,11 @@ struct DataFolder {
 // when the identifier cannot name one folder.
 Result<std::optional<DataFolder>> data_folder(std::string_view base, std::string_view identifier);
 
+// The additional arguments of the engine's browser process: the features it disables and
+// autoplay without a user gesture, then the proxy when one is set. A view that brings its own
+// argument text gets that text instead.
+std::string browser_arguments(const std::optional<std::string>& own, const std::optional<std::string>& proxy);
+
 enum class ColorScheme { Light, Dark };
 
 // What the desktop says about its appearance; a value is absent when its source did not answer.

@@ -103,3 +103,14 @@ TEST(EngineReloadThrottle, ReloadsAtOnceThenAtMostOncePerInterval) {
 }
 
 }  // namespace
+
+TEST(EngineBrowserArguments, FixedFeaturesAndAutoplayThenProxyOrTheViewsOwnText) {
+  const std::string base =
+      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";
+  EXPECT_EQ(engine::browser_arguments(std::nullopt, std::nullopt), base);
+  EXPECT_EQ(engine::browser_arguments(std::nullopt, std::string("http://proxy:3128")),
+            base + " --proxy-server=http://proxy:3128");
+  // A view's own text replaces all three pieces, even when it is empty.
+  EXPECT_EQ(engine::browser_arguments(std::string("--lang=de"), std::string("http://proxy:3128")), "--lang=de");
+  EXPECT_EQ(engine::browser_arguments(std::string(), std::nullopt), "");
+}

@@ -114,10 +114,16 @@ class Win32Window final : public NativeWindow {
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (self->view_) self->view_->parent_moved();
         return 0;
       }
+      case WM_MOVE:
+        if (self->view_) self->view_->parent_moved();
+        return 0;
       case WM_SIZE:
-        self->layout_view();
+        // A minimised frame hides its view, which then stops drawing; restoring shows it again.
+        if (self->view_) self->view_->set_visible(wparam != SIZE_MINIMIZED);
+        if (wparam != SIZE_MINIMIZED) self->layout_view();
         return 0;
       case WM_SETFOCUS:
         if (self->view_) self->view_->focus();
@@ -205,6 +211,9 @@ class Win32Window final : public NativeWindow {
   PhysicalPosition view_position() const override { return PhysicalPosition{0, 0}; }
   PhysicalSize view_size() const override { return inner_size(); }
   std::string url() const override { return view_ ? view_->url() : std::string(); }
+  void deliver_event(const std::string& json_text) override {
+    if (view_) view_->deliver_event(json_text);
+  }
 
  private:
   LONG_PTR style() const { return hwnd_ ? ::GetWindowLongPtrW(hwnd_.get(), GWL_STYLE) : 0; }
@@ -214,19 +223,6 @@ class Win32Window final : public NativeWindow {
     RECT r{};
     ::GetClientRect(hwnd_.get(), &r);
     view_->set_bounds(r);
-  }
-
-  // Dark when the user's colour mode for applications is dark and high contrast is off.
-  static bool apps_use_dark_theme() {
-    HIGHCONTRASTW hc{};
-    hc.cbSize = sizeof(hc);
-    if (::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(hc), &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON))
-      return false;
-    DWORD value = 1, size = sizeof(value);
-    if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                       L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
-      return false;
-    return value == 0;
   }
 
   std::string label_;
@@ -304,6 +300,7 @@ class Win32Backend final : public Backend {
     if (auto r = window->create(spec, default_icon_.get()); !r) return r.error();
 
     // The view is about to be created.
+    if (!engine_->has_binding()) return Error{kNoBindingError};
     if (!runtime_found_) {
       show_missing_engine_notice();
       return Error{kNoRuntimeError};

@@ -1,5 +1,5 @@
-// The system engine: the runtime check through the engine's loader library, and the notice
-// shown when no runtime is installed.
+// What every engine shares: finding the engine's loader library, the notice shown when no
+// runtime is installed, and the shell hand-off of its link.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -14,33 +14,17 @@ using platform::UniqueLibrary;
 
 namespace {
 
-// The engine's loader ships beside the executable. It is looked for there and in the system
-// folder only, never in the current directory or along PATH.
-constexpr wchar_t kLoaderLibrary[] = L"WebView2Loader.dll";
-constexpr char kVersionQuery[] = "GetAvailableCoreWebView2BrowserVersionString";
-// The loader's version query: (browser folder or null, out version text) -> HRESULT; the text
-// is allocated with CoTaskMemAlloc.
-using VersionQuery = HRESULT(WINAPI*)(const wchar_t*, wchar_t**);
-
-class SystemEngine final : public Engine {
+#ifndef DESKVIEW_WEBVIEW2
+// A build without the engine binding: it cannot show a view whatever is installed.
+class NoBindingEngine final : public Engine {
  public:
-  bool runtime_available() override {
-    UniqueLibrary loader(::LoadLibraryExW(kLoaderLibrary, nullptr,
-                                          LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (!loader) return false;
-    auto query = reinterpret_cast<VersionQuery>(reinterpret_cast<void*>(::GetProcAddress(loader.get(), kVersionQuery)));
-    if (!query) return false;
-    wchar_t* raw = nullptr;
-    const HRESULT hr = query(nullptr, &raw);
-    CoTaskMem<wchar_t> version(raw);
-    return SUCCEEDED(hr) && version && version.get()[0] != L'\0';
-  }
-
+  bool runtime_available() override { return false; }
+  bool has_binding() const override { return false; }
   Result<std::unique_ptr<View>> create_view(App&, HWND, const WindowSpec&, const std::vector<InitScript>&) override {
-    // The engine's binding needs its vendor's SDK, which this build does not have.
-    return Error{"this build has no binding for the installed webview runtime"};
+    return Error{kNoBindingError};
   }
 };
+#endif
 
 HRESULT CALLBACK notice_callback(HWND, UINT notification, WPARAM, LPARAM lparam, LONG_PTR) {
   if (notification == TDN_HYPERLINK_CLICKED && lparam) {
@@ -52,7 +36,13 @@ HRESULT CALLBACK notice_callback(HWND, UINT notification, WPARAM, LPARAM lparam,
 
 }  // namespace
 
-std::unique_ptr<Engine> make_system_engine() { return std::make_unique<SystemEngine>(); }
+#ifndef DESKVIEW_WEBVIEW2
+std::unique_ptr<Engine> make_system_engine() { return std::make_unique<NoBindingEngine>(); }
+#endif
+
+HMODULE load_engine_loader() {
+  return ::LoadLibraryExW(kLoaderLibrary, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 std::wstring missing_engine_text() {
   const std::wstring url = kRuntimeDownloadUrl;

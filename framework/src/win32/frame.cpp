@@ -35,6 +35,18 @@ RECT centred_frame(LogicalSize inner, UINT dpi, const RECT& monitor, DWORD style
   return RECT{x, y, x + outer.cx, y + outer.cy};
 }
 
+bool apps_use_dark_theme() {
+  HIGHCONTRASTW hc{};
+  hc.cbSize = sizeof(hc);
+  if (::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(hc), &hc, 0) && (hc.dwFlags & HCF_HIGHCONTRASTON))
+    return false;
+  DWORD value = 1, size = sizeof(value);
+  if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+    return false;
+  return value == 0;
+}
+
 RECT primary_monitor_rect() {
   MONITORINFO info{};
   info.cbSize = sizeof(info);

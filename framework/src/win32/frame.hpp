@@ -27,6 +27,10 @@ SIZE min_track_size(LogicalSize min_inner, UINT dpi, DWORD style, DWORD ex_style
 // `monitor` with the frame and title bar taken into account.
 RECT centred_frame(LogicalSize inner, UINT dpi, const RECT& monitor, DWORD style, DWORD ex_style);
 
+// The theme of the program's windows: dark when the user's colour mode for applications is dark
+// and high contrast is off.
+bool apps_use_dark_theme();
+
 // The primary monitor's rectangle and its DPI.
 RECT primary_monitor_rect();
 UINT primary_monitor_dpi();
