@@ -1,7 +1,10 @@
 # How the executable is packaged. Included by src/CMakeLists.txt.
 #   Windows: quillon_windows_executable(<target>) gives it its resources (icon group, manifest,
-#            version block) and its header settings; quillon_windows_resources(<target>) only the
-#            resources, for helper programs that must carry the same ones.
+#            version block) and its header settings, and with the engine binding makes the
+#            package: a folder <build>/package/<product> with the executable, the engine's loader
+#            and the loader's licence notice, and a zip of that folder beside it.
+#            quillon_windows_resources(<target>) only the resources, for helper programs that must
+#            carry the same ones.
 #   Linux:   quillon_linux_install(<target>) makes `cmake --install` put the binary, its .desktop
 #            file, the hicolor icons and the AppStream metainfo under the prefix.
 
@@ -47,6 +50,32 @@ function(quillon_windows_executable target)
     -Wl,--nxcompat
     -Wl,--tsaware
     -Wl,--stack,1048576)
+  if(QUILLON_WEBVIEW2)
+    quillon_windows_package(${target})
+  endif()
+endfunction()
+
+# What a user with the engine's runtime installed unpacks and runs.
+function(quillon_windows_package target)
+  set(out "${PROJECT_BINARY_DIR}/package")
+  set(folder "${out}/${QUILLON_PRODUCT_NAME}")
+  set(zip "${out}/${QUILLON_PRODUCT_NAME}-${QUILLON_VERSION_TEXT}-windows-x64.zip")
+  set(copy_notices)
+  foreach(notice IN LISTS QUILLON_WEBVIEW2_NOTICES)
+    get_filename_component(name "${notice}" NAME_WE)
+    list(APPEND copy_notices COMMAND ${CMAKE_COMMAND} -E copy "${notice}" "${folder}/WebView2Loader-${name}.txt")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${zip}"
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${folder}" "${zip}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:${target}>" "${QUILLON_WEBVIEW2_LOADER}" "${folder}"
+    ${copy_notices}
+    COMMAND ${CMAKE_COMMAND} -E chdir "${out}" ${CMAKE_COMMAND} -E tar cf "${zip}" --format=zip "${QUILLON_PRODUCT_NAME}"
+    DEPENDS ${target} "${QUILLON_WEBVIEW2_LOADER}" ${QUILLON_WEBVIEW2_NOTICES}
+    COMMENT "Packaging ${zip}"
+    VERBATIM)
+  add_custom_target(${target}_package ALL DEPENDS "${zip}")
 endfunction()
 
 function(quillon_linux_install target)

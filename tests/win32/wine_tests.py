@@ -9,9 +9,12 @@
     wine_tests.py hand-off <prefix dir> <win32_tests.exe>
     wine_tests.py single-instance <prefix dir> <build dir>
     wine_tests.py missing-engine <prefix dir> <build dir>
+    wine_tests.py engine <prefix dir> <build dir> <source dir>
+    wine_tests.py package <build dir>
 
 A missing tool is a failure that names the Debian package to install, never a skip.
 """
+import json
 import os
 import re
 import shutil
@@ -306,10 +309,259 @@ def cmd_missing_engine(prefix, build):
         xvfb.kill()
     finish()
 
+# --- the engine binding against the fake engine ------------------------------------------------
+
+SITE = "https://example.com"  # the site origin the test build of quillon.exe carries
+LOCAL = "https://deskview.localhost"
+ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+             "--autoplay-policy=no-user-gesture-required")
+ACL = '{"ok":false,"error":"Command %s not allowed by ACL"}'
+# The controller's bounds are the frame's client area, whatever size the screen left it.
+BOUNDS = r"re:^Controller\.put_Bounds 0,0,\d+,\d+ \(the client area\)$"
+
+# The view settings in the order the binding applies them; accelerator keys, the user agent and
+# the background colour keep the engine's defaults and are never set.
+SETTINGS = ["Settings.put_IsScriptEnabled 1", "Settings.put_IsWebMessageEnabled 1", "Settings.put_IsStatusBarEnabled 0",
+            "Settings.put_AreDefaultContextMenusEnabled 1", "Settings.put_IsZoomControlEnabled 0",
+            "Settings.put_AreDevToolsEnabled 0", "Settings.put_IsGeneralAutofillEnabled 1",
+            "Settings.put_IsPinchZoomEnabled 0", "Settings.put_IsSwipeNavigationEnabled 0",
+            "Settings.put_IsNonClientRegionSupportEnabled 1"]
+NEVER_SET = ["Settings.put_AreBrowserAcceleratorKeysEnabled", "Settings.put_UserAgent"]
+NEWER = ["ICoreWebView2Environment10", "ICoreWebView2_4", "ICoreWebView2_13", "ICoreWebView2Settings4",
+         "ICoreWebView2Settings5", "ICoreWebView2Settings6", "ICoreWebView2Settings9"]
+
+
+def start_page_line(path):
+    return "re:" + re.escape(f"WebResourceRequested {LOCAL}{path} -> 200 OK | Content-Type: text/html") + \
+        r"[^|]* \| " + "{start_page_hex}$"
+
+
+# One scenario per row: the events the fake raises once the view navigates, hooks, the call log
+# expected in this order ("re:" lines are regular expressions), calls that must not appear, and
+# the exit status.
+ENGINE_SCENARIOS = [
+    dict(name="start-up and a close request",
+         events=[["close"]],
+         expect=["Loader.GetAvailableCoreWebView2BrowserVersionString (no folder)",
+                 "Loader.CreateCoreWebView2EnvironmentWithOptions (no folder)",
+                 r"re:Options\.UserDataFolder C:\\users\\[^\\]+\\AppData\\Local\\app\.quillon\.desktop$",
+                 "Options.AdditionalBrowserArguments " + ARGUMENTS,
+                 "Options.Language de-DE",
+                 "Options.TargetCompatibleBrowserVersion 144.0.3719.77",
+                 "Options.AreBrowserExtensionsEnabled 0",
+                 "ControllerOptions.put_IsInPrivateModeEnabled 0",
+                 "Environment.CreateCoreWebView2ControllerWithOptions",
+                 r"re:^Environment\.parent client area 0,0,\d+,\d+$",
+                 BOUNDS,
+                 "Controller.put_IsVisible 1",
+                 *SETTINGS,
+                 "Profile.put_PreferredColorScheme light",
+                 "WebView.add_WebMessageReceived", "WebView.add_NewWindowRequested",
+                 "WebView.add_WindowCloseRequested", "WebView.add_ProcessFailed",
+                 f"WebView.AddWebResourceRequestedFilter {LOCAL}/* 0", "WebView.add_WebResourceRequested",
+                 "WebView.add_FrameCreated",
+                 *[f"WebView.AddScriptToExecuteOnDocumentCreated script{n}.js" for n in range(1, 7)],
+                 f"WebView.Navigate {SITE}/",
+                 "Controller.MoveFocus 0",
+                 "Controller.Close"],
+         absent=NEVER_SET, scripts=True, status=0),
+    dict(name="a dark window asks the profile for the dark scheme",
+         dark=True, events=[["close"]],
+         expect=["Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"], status=0),
+    dict(name="page bridge: calls judged by the sender's address from the engine",
+         events=[["message", SITE + "/page", '1:{"cmd":"opener.open_url","args":{"url":"https://example.com/docs"}}'],
+                 ["wait", "2000"],
+                 ["message", "https://evil.example/", '2:{"cmd":"opener.open_url","args":{"url":"https://example.com/x"}}'],
+                 ["message", LOCAL + "/index.html", '3:{"cmd":"app.name","args":{}}'],
+                 ["message", SITE + "/", '4:{"cmd":"window.is_maximized","args":{}}'],
+                 ["message", SITE + "/", "5:not json"],
+                 ["frame_message", SITE + "/frame", '6:{"cmd":"opener.open_url","args":{"url":"file:///C:/x"}}'],
+                 ["wait", "1000"],
+                 ["frame_message", "https://evil.example/frame", '7:{"cmd":"opener.open_url","args":{"url":"https://a.example/"}}'],
+                 ["wait", "500"],
+                 ["close"]],
+         expect=['WebView.PostWebMessageAsString 1:{"ok":true,"value":null}',
+                 "WebView.PostWebMessageAsString 2:" + ACL % "opener.open_url",
+                 'WebView.PostWebMessageAsString 3:{"ok":true,"value":"Quillon"}',
+                 "WebView.PostWebMessageAsString 4:" + ACL % "window.is_maximized",
+                 r're:WebView\.PostWebMessageAsString 5:\{"ok":false,"error":"invalid bridge call: ',
+                 "Frame1.add_WebMessageReceived",
+                 r're:Frame1\.PostWebMessageAsString 6:\{"ok":false,"error":"(?!Command)',
+                 "Frame2.add_WebMessageReceived",
+                 "Frame2.PostWebMessageAsString 7:" + ACL % "opener.open_url",
+                 "Controller.Close"],
+         handoff=["https://example.com/docs"], status=0),
+    dict(name="requests: new window, start page, renderer and browser failures",
+         events=[["new_window", SITE + "/popup"],
+                 ["resource", LOCAL + "/"], ["resource", LOCAL + "/index.html/"], ["resource", LOCAL + "/a/b"],
+                 ["process_failed", "1"],
+                 ["process_failed", "0"],
+                 ["wait", "500"],
+                 ["close"]],
+         expect=[f"NewWindowRequested {SITE}/popup handled=1 window=none",
+                 start_page_line("/"), start_page_line("/index.html/"), start_page_line("/a/b"),
+                 "WebView.Reload",
+                 "Controller.Close",
+                 "Loader.CreateCoreWebView2EnvironmentWithOptions (no folder)",
+                 "Environment.CreateCoreWebView2ControllerWithOptions",
+                 BOUNDS,
+                 f"WebView.Navigate {SITE}/",
+                 "Controller.Close"],
+         status=0),
+    dict(name="an older runtime without the newer interfaces",
+         hide=NEWER, events=[["close"]],
+         expect=["Environment.CreateCoreWebView2Controller", BOUNDS,
+                 *[line for line in SETTINGS if line.split()[0] in (
+                     "Settings.put_IsScriptEnabled", "Settings.put_IsWebMessageEnabled", "Settings.put_IsStatusBarEnabled",
+                     "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_IsZoomControlEnabled",
+                     "Settings.put_AreDevToolsEnabled")],
+                 f"WebView.Navigate {SITE}/", "Controller.Close"],
+         absent=["ControllerOptions.", "Settings.put_IsGeneralAutofillEnabled", "Settings.put_IsPinchZoomEnabled",
+                 "Settings.put_IsSwipeNavigationEnabled", "Settings.put_IsNonClientRegionSupportEnabled",
+                 "Profile.", "WebView.add_FrameCreated"],
+         status=0),
+    dict(name="the controller cannot be created",
+         fail=["Environment.CreateController"], events=[],
+         expect=["Environment.CreateController -> E_FAIL"], absent=["WebView.Navigate"],
+         stderr="failed to create the webview", status=101),
+    dict(name="a document-start script cannot be added",
+         fail=["WebView.AddScriptToExecuteOnDocumentCreated"], events=[],
+         expect=["WebView.AddScriptToExecuteOnDocumentCreated -> E_FAIL"], absent=["WebView.Navigate"],
+         stderr="failed to add a document-start script", status=101),
+]
+
+
+def match_log(log, expect, absent):
+    """Problems of a call log against the expected lines in order and the absent prefixes."""
+    problems = []
+    at = 0
+    for want in expect:
+        pattern = re.compile(want[3:]) if want.startswith("re:") else None
+        for i in range(at, len(log)):
+            if (pattern.search(log[i]) if pattern else log[i] == want):
+                at = i + 1
+                break
+        else:
+            problems.append(f"missing (in order) {want[:200]!r}")
+    for prefix in absent:
+        problems += [f"unexpected {line[:200]!r}" for line in log if line.startswith(prefix)]
+    return problems
+
+
+def expected_scripts(source, build):
+    """The document-start scripts in order: the relay, the page API, the opener's two scripts,
+    the carrier script and the lock script as the build configured it."""
+    def read(*parts):
+        return open(os.path.join(*parts), encoding="utf-8").read()
+    css = read(source, "src", "page", "lock.css")
+    carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
+    return [read(source, "framework", "js", "message_relay.js"), read(source, "framework", "js", "bridge.js"),
+            read(source, "src", "opener_api.js"), read(source, "src", "opener_links.js"), carrier,
+            read(build, "quillon", "src", "page", "lock.js")]
+
+
+def set_dark_theme(env, dark):
+    key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+    command = (["wine", "reg", "add", key, "/v", "AppsUseLightTheme", "/t", "REG_DWORD", "/d", "0", "/f"] if dark
+               else ["wine", "reg", "delete", key, "/v", "AppsUseLightTheme", "/f"])
+    subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def cmd_engine(prefix, build, source):
+    need("wine")
+    quillon = os.path.join(build, "quillon", "quillon.exe")
+    fake = os.path.join(build, "fake-engine", "WebView2Loader.dll")
+    start_page_hex = open(os.path.join(source, "dist-shell", "index.html"), "rb").read().hex()
+    for scenario in ENGINE_SCENARIOS:
+        name = scenario["name"]
+        with tempfile.TemporaryDirectory() as tmp:
+            app_dir = os.path.join(tmp, "app")
+            scripts_dir = os.path.join(tmp, "scripts")
+            os.makedirs(app_dir)
+            os.makedirs(scripts_dir)
+            shutil.copy(quillon, app_dir)
+            shutil.copy(fake, app_dir)
+            log_path = os.path.join(tmp, "calls.log")
+            events_path = os.path.join(tmp, "events.tsv")
+            with open(events_path, "w", encoding="utf-8") as f:
+                f.write("".join("\t".join(e) + "\n" for e in scenario["events"]))
+            env = wine_env(prefix, LC_ALL="de_DE.UTF-8", FAKE_ENGINE_LOG=windows_path(log_path),
+                           FAKE_ENGINE_DIR=windows_path(scripts_dir), FAKE_ENGINE_EVENTS=windows_path(events_path),
+                           FAKE_ENGINE_HIDE=",".join(scenario.get("hide", [])),
+                           FAKE_ENGINE_FAIL=",".join(scenario.get("fail", [])),
+                           **fake_xdg_open(os.path.join(tmp, "bin"), os.path.join(tmp, "handoff.log")))
+            if scenario.get("dark"):
+                set_dark_theme(env, True)
+            try:
+                run = subprocess.run(["wine", os.path.join(app_dir, "quillon.exe")], env=env, timeout=120,
+                                     capture_output=True)
+            finally:
+                if scenario.get("dark"):
+                    set_dark_theme(env, False)
+            log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
+            expect = [line.replace("{start_page_hex}", start_page_hex) for line in scenario["expect"]]
+            problems = match_log(log, expect, scenario.get("absent", []))
+            check(not problems, f"{name}: call log" + "".join("\n    " + p for p in problems))
+            check(run.returncode == scenario["status"],
+                  f"{name}: exit status {scenario['status']} (got {run.returncode})")
+            err = run.stderr.decode(errors="replace")
+            if "stderr" in scenario:
+                check(scenario["stderr"] in err, f"{name}: the failure report says {scenario['stderr']!r}")
+            if scenario.get("scripts"):
+                got = [open(os.path.join(scripts_dir, f"script{n}.js"), encoding="utf-8").read()
+                       for n in range(1, 7) if os.path.exists(os.path.join(scripts_dir, f"script{n}.js"))]
+                want = expected_scripts(source, build)
+                check(got == want, f"{name}: the document-start scripts are the relay, the page API, the opener's "
+                                   f"two scripts, the carrier and the lock script, in that order "
+                                   f"({len(got)} scripts, first difference at "
+                                   f"{next((i + 1 for i, (a, b) in enumerate(zip(got, want)) if a != b), None)})")
+            if "handoff" in scenario:
+                handoff_log = os.path.join(tmp, "handoff.log")
+                opened = open(handoff_log).read().splitlines() if os.path.exists(handoff_log) else []
+                check(opened == scenario["handoff"], f"{name}: handed to the system browser: {opened!r}")
+            if failures and (problems or run.returncode != scenario["status"]):
+                print("    call log:\n      " + "\n      ".join(line[:300] for line in log))
+                print("    stderr:\n      " + err.strip().replace("\n", "\n      "))
+    finish()
+
+
+# --- the Windows package ----------------------------------------------------------------------
+
+def cmd_package(build):
+    need("x86_64-w64-mingw32-objdump")
+    import glob
+    import zipfile
+    zips = glob.glob(os.path.join(build, "quillon", "package", "*-windows-x64.zip"))
+    check(len(zips) == 1, f"the build made one package zip: {zips!r}")
+    if not zips:
+        finish()
+    loaders = glob.glob(os.path.join(build, "nuget", "microsoft.web.webview2", "*", "build", "native", "x64",
+                                     "WebView2Loader.dll"))
+    with zipfile.ZipFile(zips[0]) as z:
+        names = sorted(n for n in z.namelist() if not n.endswith("/"))
+        want = ["Quillon/WebView2Loader-LICENSE.txt", "Quillon/WebView2Loader-NOTICE.txt", "Quillon/WebView2Loader.dll",
+                "Quillon/quillon.exe"]
+        check(names == want, f"the zip holds one folder with the program, the loader and its notices: {names!r}")
+        if names == want:
+            exe = open(os.path.join(build, "quillon", "quillon.exe"), "rb").read()
+            check(z.read("Quillon/quillon.exe") == exe, "the zip's quillon.exe is the one built")
+            check(len(loaders) == 1 and z.read("Quillon/WebView2Loader.dll") == open(loaders[0], "rb").read(),
+                  "the zip's loader is the SDK package's x64 loader")
+            check(b"Redistribution and use" in z.read("Quillon/WebView2Loader-LICENSE.txt"),
+                  "the loader's licence notice comes with it")
+    folder = os.path.join(build, "quillon", "package", "Quillon")
+    check(sorted(os.listdir(folder)) == sorted(n.split("/")[1] for n in want), "the package folder holds the same")
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(folder, "WebView2Loader.dll")],
+                         capture_output=True, text=True).stdout
+    check("pei-x86-64" in out and "CreateCoreWebView2EnvironmentWithOptions" in out,
+          "the loader is a 64-bit DLL with the environment function")
+    finish()
+
 
 COMMANDS = {
     "build": cmd_build, "prefix": cmd_prefix, "stop": cmd_stop, "pe-header": cmd_pe_header, "run": cmd_run,
     "hand-off": cmd_hand_off, "single-instance": cmd_single_instance, "missing-engine": cmd_missing_engine,
+    "engine": cmd_engine, "package": cmd_package,
 }
 
 if __name__ == "__main__":

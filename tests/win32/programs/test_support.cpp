@@ -14,8 +14,11 @@ class FakeView final : public deskview::win32::View {
   void set_bounds(const RECT& r) override {
     ::MoveWindow(hwnd_.get(), r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
   }
+  void set_visible(bool visible) override { ::ShowWindow(hwnd_.get(), visible ? SW_SHOW : SW_HIDE); }
+  void parent_moved() override {}
   void focus() override { ::SetFocus(hwnd_.get()); }
   std::string url() const override { return url_; }
+  void deliver_event(const std::string&) override {}
 
  private:
   std::string url_;

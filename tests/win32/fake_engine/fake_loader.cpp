@@ -1,0 +1,771 @@
+// A fake of the engine's loader library (WebView2Loader.dll) for tests under Wine. It exports the
+// loader's two functions and hands out recording COM objects built on the SDK's own header: the
+// environment, the controller, the view, its settings and profile, frames, and the event
+// arguments the host reads. Every call the host makes that matters is written to a call log.
+//
+// Environment:
+//   FAKE_ENGINE_LOG      the call log, one line per call (appended)
+//   FAKE_ENGINE_DIR      a folder that receives each document-start script as script<N>.js
+//   FAKE_ENGINE_EVENTS   a file of events raised once the view has navigated, one per line, with
+//                        tab-separated fields:
+//                          message <source> <text>        a page message from the top document
+//                          frame_message <source> <text>  a new frame, then a message from it
+//                          new_window <uri>               a new-window request
+//                          close                          the page asks to close its window
+//                          process_failed <kind number>   an engine process failed
+//                          resource <uri>                 a resource request
+//                          wait <ms>                      a pause before the next event
+//   FAKE_ENGINE_HIDE     interface names, comma-separated, that QueryInterface refuses (an older
+//                        runtime)
+//   FAKE_ENGINE_FAIL     method names, comma-separated, that fail with E_FAIL
+//   FAKE_ENGINE_NO_RUNTIME  when set, the version query finds no runtime
+//
+// Completions and events are delivered through the calling thread's message queue, as the real
+// runtime does.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "webview2_stubs.h"
+#include "webview2_uuids.h"
+
+namespace {
+
+using namespace webview2_stubs;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string narrow(const wchar_t* w) {
+  if (!w) return "(null)";
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? n - 1 : 0, '\0');
+  if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& s) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring out(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) ::MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), n);
+  return out;
+}
+
+HRESULT co_string(const std::string& s, LPWSTR* out) {
+  if (!out) return E_POINTER;
+  const std::wstring w = widen(s);
+  *out = static_cast<LPWSTR>(::CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
+  if (!*out) return E_OUTOFMEMORY;
+  std::memcpy(*out, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+  return S_OK;
+}
+
+std::set<std::string> split_set(const std::string& text) {
+  std::set<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) if (!item.empty()) out.insert(item);
+  return out;
+}
+
+void log(const std::string& line) {
+  static const std::string path = env("FAKE_ENGINE_LOG");
+  if (path.empty()) return;
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  out << line << "\n";
+}
+
+bool fails(const char* method) {
+  static const std::set<std::string> names = split_set(env("FAKE_ENGINE_FAIL"));
+  if (!names.count(method)) return false;
+  log(std::string(method) + " -> E_FAIL");
+  return true;
+}
+
+bool hidden(REFIID iid) {
+  static const std::set<std::string> names = split_set(env("FAKE_ENGINE_HIDE"));
+  for (const auto& [name, id] : kInterfaces)
+    if (*id == iid) return names.count(name) > 0;
+  return false;
+}
+
+// Runs tasks from the thread's message queue, each in a message of its own.
+class Queue {
+ public:
+  static void post(std::function<void()> task, UINT delay_ms = 0) {
+    HWND w = window();
+    auto* boxed = new std::function<void()>(std::move(task));
+    if (delay_ms) {
+      pending().push_back(boxed);
+      ::SetTimer(w, reinterpret_cast<UINT_PTR>(boxed), delay_ms, nullptr);
+    } else {
+      ::PostMessageW(w, WM_APP, 0, reinterpret_cast<LPARAM>(boxed));
+    }
+  }
+
+ private:
+  static std::deque<std::function<void()>*>& pending() {
+    static std::deque<std::function<void()>*> p;
+    return p;
+  }
+  static void run(std::function<void()>* task) {
+    (*task)();
+    delete task;
+  }
+  static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_APP) {
+      run(reinterpret_cast<std::function<void()>*>(lparam));
+      return 0;
+    }
+    if (msg == WM_TIMER) {
+      ::KillTimer(hwnd, wparam);
+      auto* task = reinterpret_cast<std::function<void()>*>(wparam);
+      pending().erase(std::remove(pending().begin(), pending().end(), task), pending().end());
+      run(task);
+      return 0;
+    }
+    return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+  static HWND window() {
+    static HWND hwnd = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = proc;
+      wc.hInstance = ::GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"fake-engine-queue";
+      ::RegisterClassW(&wc);
+      return ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    }();
+    return hwnd;
+  }
+};
+
+// Reference counting for a fake whose interfaces form one chain ending in Top; `accepts` lists
+// the IIDs of the chain. Hidden interfaces are refused.
+template <class Top>
+class Fake : public Top {
+ public:
+  explicit Fake(std::vector<const IID*> accepts) : accepts_(std::move(accepts)) {}
+  virtual ~Fake() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    bool ok = iid == IID_IUnknown;
+    for (const IID* a : accepts_) ok = ok || (*a == iid && !hidden(iid));
+    if (!ok) return E_NOINTERFACE;
+    *out = static_cast<Top*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (!left) delete this;
+    return left;
+  }
+
+ private:
+  std::vector<const IID*> accepts_;
+  std::atomic<ULONG> refs_{1};
+};
+
+template <class T>
+T* add_ref(T* p) {
+  if (p) p->AddRef();
+  return p;
+}
+
+// Event handlers the host registered, kept with a reference.
+template <class H>
+class Handlers {
+ public:
+  HRESULT add(H* handler, EventRegistrationToken* token) {
+    if (!handler || !token) return E_POINTER;
+    list_.push_back(add_ref(handler));
+    token->value = static_cast<INT64>(list_.size());
+    return S_OK;
+  }
+  template <class... A>
+  void raise(A... args) {
+    for (H* h : list_) h->Invoke(args...);
+  }
+  ~Handlers() {
+    for (H* h : list_) h->Release();
+  }
+
+ private:
+  std::vector<H*> list_;
+};
+
+// --- settings and profile ---------------------------------------------------------------------
+
+#define FAKE_BOOL_PUT(name)                                             \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {           \
+    log("Settings.put_" #name " " + std::to_string(value ? 1 : 0));     \
+    return S_OK;                                                        \
+  }
+
+class FakeSettings final : public Fake<StubICoreWebView2Settings9> {
+ public:
+  FakeSettings()
+      : Fake({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+              &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+              &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9}) {}
+  FAKE_BOOL_PUT(IsScriptEnabled)
+  FAKE_BOOL_PUT(IsWebMessageEnabled)
+  FAKE_BOOL_PUT(AreDefaultScriptDialogsEnabled)
+  FAKE_BOOL_PUT(IsStatusBarEnabled)
+  FAKE_BOOL_PUT(AreDevToolsEnabled)
+  FAKE_BOOL_PUT(AreDefaultContextMenusEnabled)
+  FAKE_BOOL_PUT(AreHostObjectsAllowed)
+  FAKE_BOOL_PUT(IsZoomControlEnabled)
+  FAKE_BOOL_PUT(IsBuiltInErrorPageEnabled)
+  FAKE_BOOL_PUT(AreBrowserAcceleratorKeysEnabled)
+  FAKE_BOOL_PUT(IsPasswordAutosaveEnabled)
+  FAKE_BOOL_PUT(IsGeneralAutofillEnabled)
+  FAKE_BOOL_PUT(IsPinchZoomEnabled)
+  FAKE_BOOL_PUT(IsSwipeNavigationEnabled)
+  FAKE_BOOL_PUT(IsReputationCheckingRequired)
+  FAKE_BOOL_PUT(IsNonClientRegionSupportEnabled)
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+    log("Settings.put_UserAgent " + narrow(value));
+    return S_OK;
+  }
+};
+
+class FakeProfile final : public Fake<StubICoreWebView2Profile> {
+ public:
+  FakeProfile() : Fake({&IID_ICoreWebView2Profile}) {}
+  HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) override {
+    log(std::string("Profile.put_PreferredColorScheme ") +
+        (value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
+         : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
+                                                              : "auto"));
+    return S_OK;
+  }
+};
+
+// --- event arguments --------------------------------------------------------------------------
+
+class FakeMessageArgs final : public Fake<StubICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  FakeMessageArgs(std::string source, std::string text)
+      : Fake({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return co_string(source_, value); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override { return co_string(text_, value); }
+
+ private:
+  std::string source_, text_;
+};
+
+class FakeNewWindowArgs final : public Fake<StubICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit FakeNewWindowArgs(std::string uri) : Fake({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(uri) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* value) override {
+    new_window = value != nullptr;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+  bool new_window = false;
+
+ private:
+  std::string uri_;
+};
+
+class FakeProcessFailedArgs final : public Fake<StubICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FakeProcessFailedArgs(int kind) : Fake({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override {
+    *value = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+
+ private:
+  int kind_;
+};
+
+class FakeRequest final : public Fake<StubICoreWebView2WebResourceRequest> {
+ public:
+  explicit FakeRequest(std::string uri) : Fake({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* value) override { return co_string("GET", value); }
+
+ private:
+  std::string uri_;
+};
+
+class FakeResponse final : public Fake<StubICoreWebView2WebResourceResponse> {
+ public:
+  FakeResponse(IStream* content, int status, std::string reason, std::string headers)
+      : Fake({&IID_ICoreWebView2WebResourceResponse}),
+        content_(add_ref(content)), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
+  ~FakeResponse() override {
+    if (content_) content_->Release();
+  }
+  // "<status> <reason> | <headers> | <body as hex>"
+  std::string describe() const {
+    std::string body;
+    if (content_) {
+      char buf[4096];
+      ULONG got = 0;
+      LARGE_INTEGER zero{};
+      content_->Seek(zero, STREAM_SEEK_SET, nullptr);
+      static const char* hex = "0123456789abcdef";
+      while (SUCCEEDED(content_->Read(buf, sizeof(buf), &got)) && got > 0) {
+        for (ULONG i = 0; i < got; ++i) {
+          body += hex[(static_cast<unsigned char>(buf[i]) >> 4) & 15];
+          body += hex[static_cast<unsigned char>(buf[i]) & 15];
+        }
+      }
+    }
+    std::string headers = headers_;
+    for (auto& c : headers)
+      if (c == '\r') c = ' ';
+    for (auto& c : headers)
+      if (c == '\n') c = ';';
+    return std::to_string(status_) + " " + reason_ + " | " + headers + " | " + body;
+  }
+
+ private:
+  IStream* content_;
+  int status_;
+  std::string reason_, headers_;
+};
+
+class FakeResourceArgs final : public Fake<StubICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  explicit FakeResourceArgs(std::string uri)
+      : Fake({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(new FakeRequest(std::move(uri))) {}
+  ~FakeResourceArgs() override {
+    request_->Release();
+    if (response) response->Release();
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** value) override {
+    *value = add_ref(request_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* value) override {
+    *value = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+    if (response) response->Release();
+    response = static_cast<FakeResponse*>(add_ref(value));
+    return S_OK;
+  }
+  FakeResponse* response = nullptr;
+
+ private:
+  FakeRequest* request_;
+};
+
+// --- frames -----------------------------------------------------------------------------------
+
+class FakeFrame final : public Fake<StubICoreWebView2Frame2> {
+ public:
+  explicit FakeFrame(int number) : Fake({&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}), number_(number) {}
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    log("Frame" + std::to_string(number_) + ".add_WebMessageReceived");
+    return messages.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_Destroyed(ICoreWebView2FrameDestroyedEventHandler* h,
+                                          EventRegistrationToken* token) override {
+    return destroyed.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    log("Frame" + std::to_string(number_) + ".PostWebMessageAsString " + narrow(text));
+    return S_OK;
+  }
+  Handlers<ICoreWebView2FrameWebMessageReceivedEventHandler> messages;
+  Handlers<ICoreWebView2FrameDestroyedEventHandler> destroyed;
+
+ private:
+  int number_;
+};
+
+class FakeFrameCreatedArgs final : public Fake<StubICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FakeFrameCreatedArgs(FakeFrame* frame) : Fake({&IID_ICoreWebView2FrameCreatedEventArgs}), frame_(frame) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** value) override {
+    *value = add_ref(frame_);
+    return S_OK;
+  }
+
+ private:
+  FakeFrame* frame_;
+};
+
+// --- the view ---------------------------------------------------------------------------------
+
+std::vector<std::vector<std::string>> read_events() {
+  std::vector<std::vector<std::string>> events;
+  const std::string path = env("FAKE_ENGINE_EVENTS");
+  if (path.empty()) return events;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::stringstream fs(line);
+    std::string field;
+    while (std::getline(fs, field, '\t')) fields.push_back(field);
+    events.push_back(fields);
+  }
+  return events;
+}
+
+class FakeEnvironment;
+class FakeWebView;
+
+// The newest view: events go to it, also after the host made a new one.
+FakeWebView* current_view = nullptr;
+bool events_started = false;
+void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i);
+
+class FakeWebView final : public Fake<StubICoreWebView2_13> {
+ public:
+  explicit FakeWebView(FakeEnvironment* env)
+      : Fake({&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+              &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+              &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+              &IID_ICoreWebView2_13}),
+        env_(env) {
+    current_view = this;
+  }
+  ~FakeWebView() override {
+    if (current_view == this) current_view = nullptr;
+    settings_->Release();
+    profile_->Release();
+    for (auto* f : frames_) f->Release();
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override {
+    *value = add_ref(settings_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** value) override {
+    *value = add_ref(profile_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override { return co_string(source_, value); }
+
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    if (fails("WebView.AddScriptToExecuteOnDocumentCreated")) return E_FAIL;
+    const int n = ++scripts_;
+    const std::string dir = env("FAKE_ENGINE_DIR");
+    if (!dir.empty()) {
+      std::ofstream out(dir + "\\script" + std::to_string(n) + ".js", std::ios::binary);
+      out << narrow(script);
+    }
+    log("WebView.AddScriptToExecuteOnDocumentCreated script" + std::to_string(n) + ".js");
+    add_ref(done);
+    Queue::post([done, n] {
+      done->Invoke(S_OK, (L"script-" + std::to_wstring(n)).c_str());
+      done->Release();
+    });
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    source_ = narrow(uri);
+    log("WebView.Navigate " + source_);
+    if (!events_started) {
+      events_started = true;
+      auto events = std::make_shared<std::vector<std::vector<std::string>>>(read_events());
+      Queue::post([events] { run_events(events, 0); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    log("WebView.Reload");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    log("WebView.ExecuteScript " + narrow(script));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    log("WebView.PostWebMessageAsString " + narrow(text));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT ctx) override {
+    log("WebView.AddWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(ctx));
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    log("WebView.add_WebMessageReceived");
+    return messages_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    log("WebView.add_NewWindowRequested");
+    return new_windows_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    log("WebView.add_WindowCloseRequested");
+    return closes_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    log("WebView.add_ProcessFailed");
+    return failures_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    log("WebView.add_WebResourceRequested");
+    return resources_.add(h, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* h,
+                                             EventRegistrationToken* t) override {
+    log("WebView.add_FrameCreated");
+    return frames_created_.add(h, t);
+  }
+
+  // Raises one event of the events file; returns the pause before the next one.
+  UINT raise(const std::vector<std::string>& e) {
+    auto field = [&](std::size_t n) { return n < e.size() ? e[n] : std::string(); };
+    UINT delay = 0;
+    const std::string kind = field(0);
+    if (kind == "message") {
+      auto* args = new FakeMessageArgs(field(1), field(2));
+      messages_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+      args->Release();
+    } else if (kind == "frame_message") {
+      auto* frame = new FakeFrame(static_cast<int>(frames_.size()) + 1);
+      frames_.push_back(frame);
+      auto* created = new FakeFrameCreatedArgs(frame);
+      frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
+      created->Release();
+      auto* args = new FakeMessageArgs(field(1), field(2));
+      frame->messages.raise(static_cast<ICoreWebView2Frame*>(frame),
+                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+      args->Release();
+    } else if (kind == "new_window") {
+      auto* args = new FakeNewWindowArgs(field(1));
+      new_windows_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+      log("NewWindowRequested " + field(1) + " handled=" + std::to_string(args->handled ? 1 : 0) +
+          " window=" + (args->new_window ? "given" : "none"));
+      args->Release();
+    } else if (kind == "close") {
+      closes_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
+    } else if (kind == "process_failed") {
+      auto* args = new FakeProcessFailedArgs(std::atoi(field(1).c_str()));
+      failures_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+      args->Release();
+    } else if (kind == "resource") {
+      auto* args = new FakeResourceArgs(field(1));
+      resources_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+      log("WebResourceRequested " + field(1) + " -> " + (args->response ? args->response->describe() : "no response"));
+      args->Release();
+    } else if (kind == "wait") {
+      delay = static_cast<UINT>(std::atoi(field(1).c_str()));
+    }
+    return delay;
+  }
+
+ private:
+
+  FakeEnvironment* env_;
+  FakeSettings* settings_ = new FakeSettings();
+  FakeProfile* profile_ = new FakeProfile();
+  std::string source_;
+  int scripts_ = 0;
+  std::vector<FakeFrame*> frames_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> closes_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  Handlers<ICoreWebView2FrameCreatedEventHandler> frames_created_;
+};
+
+void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i) {
+  if (i >= events->size()) return;
+  UINT delay = 0;
+  if (current_view) {
+    current_view->AddRef();
+    delay = current_view->raise((*events)[i]);
+    current_view->Release();
+  }
+  Queue::post([events, i] { run_events(events, i + 1); }, delay);
+}
+
+std::string rect_text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+class FakeController final : public Fake<StubICoreWebView2Controller> {
+ public:
+  FakeController(HWND parent, FakeWebView* view)
+      : Fake({&IID_ICoreWebView2Controller}), parent_(parent), view_(view) {}
+  ~FakeController() override { view_->Release(); }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    RECT client{};
+    ::GetClientRect(parent_, &client);
+    log("Controller.put_Bounds " + rect_text(bounds) + (::EqualRect(&bounds, &client) ? " (the client area)" : ""));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    log("Controller.put_IsVisible " + std::to_string(value ? 1 : 0));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    log("Controller.MoveFocus " + std::to_string(reason));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override {
+    *value = add_ref(static_cast<ICoreWebView2*>(view_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    log("Controller.Close");
+    return S_OK;
+  }
+
+ private:
+  HWND parent_;
+  FakeWebView* view_;
+};
+
+class FakeControllerOptions final : public Fake<StubICoreWebView2ControllerOptions> {
+ public:
+  FakeControllerOptions() : Fake({&IID_ICoreWebView2ControllerOptions}) {}
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+    log("ControllerOptions.put_IsInPrivateModeEnabled " + std::to_string(value ? 1 : 0));
+    return S_OK;
+  }
+};
+
+class FakeEnvironment final : public Fake<StubICoreWebView2Environment10> {
+ public:
+  FakeEnvironment()
+      : Fake({&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+              &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5, &IID_ICoreWebView2Environment6,
+              &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9,
+              &IID_ICoreWebView2Environment10}) {}
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    log("Environment.CreateCoreWebView2Controller");
+    return create(parent, done);
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** value) override {
+    *value = new FakeControllerOptions();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions*,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    log("Environment.CreateCoreWebView2ControllerWithOptions");
+    return create(parent, done);
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    *out = new FakeResponse(content, status, narrow(reason), narrow(headers));
+    return S_OK;
+  }
+
+ private:
+  HRESULT create(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+    RECT client{};
+    ::GetClientRect(parent, &client);
+    log("Environment.parent client area " + rect_text(client));
+    add_ref(done);
+    // The controller fails in its completion, as the runtime reports it.
+    if (fails("Environment.CreateController")) {
+      Queue::post([done] {
+        done->Invoke(E_FAIL, nullptr);
+        done->Release();
+      });
+      return S_OK;
+    }
+    auto* controller = new FakeController(parent, new FakeWebView(this));
+    Queue::post([done, controller] {
+      done->Invoke(S_OK, controller);
+      done->Release();
+      controller->Release();
+    });
+    return S_OK;
+  }
+};
+
+std::string option_text(ICoreWebView2EnvironmentOptions* options, HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+  LPWSTR raw = nullptr;
+  if (FAILED((options->*get)(&raw))) return "(failed)";
+  std::string text = narrow(raw);
+  ::CoTaskMemFree(raw);
+  return text;
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder,
+                                                                                           LPWSTR* version) {
+  log(std::string("Loader.GetAvailableCoreWebView2BrowserVersionString ") + (folder ? narrow(folder) : "(no folder)"));
+  if (!version) return E_POINTER;
+  *version = nullptr;
+  if (!env("FAKE_ENGINE_NO_RUNTIME").empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  return co_string("144.0.3719.77", version);
+}
+
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR folder, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  log(std::string("Loader.CreateCoreWebView2EnvironmentWithOptions ") + (folder ? narrow(folder) : "(no folder)"));
+  log("Options.UserDataFolder " + (user_data ? narrow(user_data) : std::string("(none)")));
+  if (!done) return E_POINTER;
+  if (options) {
+    log("Options.AdditionalBrowserArguments " +
+        option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments));
+    log("Options.Language " + option_text(options, &ICoreWebView2EnvironmentOptions::get_Language));
+    log("Options.TargetCompatibleBrowserVersion " +
+        option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion));
+    ICoreWebView2EnvironmentOptions6* six = nullptr;
+    if (SUCCEEDED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions6, reinterpret_cast<void**>(&six)))) {
+      BOOL on = TRUE;
+      six->get_AreBrowserExtensionsEnabled(&on);
+      log("Options.AreBrowserExtensionsEnabled " + std::to_string(on ? 1 : 0));
+      six->Release();
+    }
+  }
+  if (fails("Loader.CreateCoreWebView2EnvironmentWithOptions")) return E_FAIL;
+  done->AddRef();
+  auto* environment = new FakeEnvironment();
+  Queue::post([done, environment] {
+    done->Invoke(S_OK, environment);
+    done->Release();
+    environment->Release();
+  });
+  return S_OK;
+}
+
+}  // extern "C"
