@@ -337,8 +337,8 @@ def start_page_line(path):
 
 
 # One scenario per row: the events the fake raises once the view navigates, hooks, the call log
-# expected in this order ("re:" lines are regular expressions), calls that must not appear, and
-# the exit status.
+# expected in this order ("re:" lines are regular expressions), calls that must not appear, lines
+# that appear a given number of times, and the exit status.
 ENGINE_SCENARIOS = [
     dict(name="start-up and a close request",
          events=[["close"]],
@@ -394,7 +394,7 @@ ENGINE_SCENARIOS = [
     dict(name="requests: new window, start page, renderer and browser failures",
          events=[["new_window", SITE + "/popup"],
                  ["resource", LOCAL + "/"], ["resource", LOCAL + "/index.html/"], ["resource", LOCAL + "/a/b"],
-                 ["process_failed", "1"],
+                 ["process_failed", "1"], ["process_failed", "1"],
                  ["process_failed", "0"],
                  ["wait", "500"],
                  ["close"]],
@@ -407,6 +407,9 @@ ENGINE_SCENARIOS = [
                  BOUNDS,
                  f"WebView.Navigate {SITE}/",
                  "Controller.Close"],
+         # The second renderer failure, right after the first reload, waits for the interval; the
+         # new view that replaces the lost engine drops that booked reload.
+         counts={"WebView.Reload": 1, "WebView.Navigate " + SITE + "/": 2},
          status=0),
     dict(name="an older runtime without the newer interfaces",
          hide=NEWER, events=[["close"]],
@@ -431,8 +434,9 @@ ENGINE_SCENARIOS = [
 ]
 
 
-def match_log(log, expect, absent):
-    """Problems of a call log against the expected lines in order and the absent prefixes."""
+def match_log(log, expect, absent, counts):
+    """Problems of a call log against the expected lines in order, the absent prefixes and the
+    number of times some lines appear."""
     problems = []
     at = 0
     for want in expect:
@@ -445,6 +449,9 @@ def match_log(log, expect, absent):
             problems.append(f"missing (in order) {want[:200]!r}")
     for prefix in absent:
         problems += [f"unexpected {line[:200]!r}" for line in log if line.startswith(prefix)]
+    for line, n in counts.items():
+        if log.count(line) != n:
+            problems.append(f"{line!r} appears {log.count(line)} times, not {n}")
     return problems
 
 
@@ -500,7 +507,7 @@ def cmd_engine(prefix, build, source):
                     set_dark_theme(env, False)
             log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
             expect = [line.replace("{start_page_hex}", start_page_hex) for line in scenario["expect"]]
-            problems = match_log(log, expect, scenario.get("absent", []))
+            problems = match_log(log, expect, scenario.get("absent", []), scenario.get("counts", {}))
             check(not problems, f"{name}: call log" + "".join("\n    " + p for p in problems))
             check(run.returncode == scenario["status"],
                   f"{name}: exit status {scenario['status']} (got {run.returncode})")

@@ -210,7 +210,7 @@ class WebView2View final : public View {
 
   ~WebView2View() override {
     alive_.reset();
-    if (reload_timer_) ::KillTimer(nullptr, reload_timer_);
+    cancel(recreate_);
     close_controller();
   }
 
@@ -458,7 +458,8 @@ class WebView2View final : public View {
     frames_.emplace(key, std::move(frame2));
   }
 
-  // Document-start scripts, in order: the relay, the framework's, then the window's. The first
+  // Document-start scripts, in order: the relay, the framework's, then the window's. The engine
+  // runs them in every new document, the documents of child frames included. The first
   // navigation waits until the engine has taken all of them.
   void add_scripts() {
     std::vector<std::wstring> sources;
@@ -564,11 +565,11 @@ class WebView2View final : public View {
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // The whole engine is gone with its views: make a new one in the same frame.
-        recreate();
+        schedule(recreate_);
         break;
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        schedule_reload();
+        schedule(reload_);
         break;
       default:
         // Frames and helper processes: the engine recovers them on its own.
@@ -576,33 +577,50 @@ class WebView2View final : public View {
     }
   }
 
-  // Reloads at once after a first failure, then at most once per interval, so that a page that
-  // always brings the renderer down is not reloaded in a tight loop.
-  void schedule_reload() {
-    if (reload_timer_) return;  // one reload is already booked
-    const auto wait = throttle_.book(engine::ReloadThrottle::Clock::now());
+  // A recovery from a failed engine process: at once after a first failure, then at most once
+  // per interval, so that a page or an engine that always fails again is not restarted in a
+  // tight loop. One recovery of a kind is booked at a time.
+  struct Recovery {
+    engine::ReloadThrottle throttle;
+    UINT_PTR timer = 0;
+  };
+
+  void schedule(Recovery& recovery) {
+    if (recovery.timer) return;
+    const auto wait = recovery.throttle.book(engine::ReloadThrottle::Clock::now());
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-    if (ms <= 0) {
-      if (webview_) webview_->Reload();
-      return;
-    }
-    reload_timer_ = ::SetTimer(nullptr, 0, static_cast<UINT>(ms), on_reload_timer);
-    if (reload_timer_) timers()[reload_timer_] = this;
+    if (ms <= 0) return recover(recovery);
+    recovery.timer = ::SetTimer(nullptr, 0, static_cast<UINT>(ms), on_recovery_timer);
+    if (recovery.timer) timers()[recovery.timer] = {this, &recovery};
   }
 
-  static std::map<UINT_PTR, WebView2View*>& timers() {
-    static std::map<UINT_PTR, WebView2View*> map;
+  void recover(Recovery& recovery) {
+    if (&recovery == &recreate_)
+      recreate();
+    else if (webview_)
+      webview_->Reload();
+  }
+
+  static std::map<UINT_PTR, std::pair<WebView2View*, Recovery*>>& timers() {
+    static std::map<UINT_PTR, std::pair<WebView2View*, Recovery*>> map;
     return map;
   }
 
-  static void CALLBACK on_reload_timer(HWND, UINT, UINT_PTR id, DWORD) {
+  static void CALLBACK on_recovery_timer(HWND, UINT, UINT_PTR id, DWORD) {
     ::KillTimer(nullptr, id);
     auto it = timers().find(id);
     if (it == timers().end()) return;
-    WebView2View* self = it->second;
+    auto [self, recovery] = it->second;
     timers().erase(it);
-    self->reload_timer_ = 0;
-    if (self->webview_) self->webview_->Reload();
+    recovery->timer = 0;
+    self->recover(*recovery);
+  }
+
+  void cancel(Recovery& recovery) {
+    if (!recovery.timer) return;
+    ::KillTimer(nullptr, recovery.timer);
+    timers().erase(recovery.timer);
+    recovery.timer = 0;
   }
 
   void recreate() {
@@ -616,14 +634,11 @@ class WebView2View final : public View {
   }
 
   void close_controller() {
+    // A reload booked for the old view has nothing left to reload.
+    cancel(reload_);
     webview_.reset();
     if (controller_) controller_->Close();
     controller_.reset();
-    if (reload_timer_) {
-      ::KillTimer(nullptr, reload_timer_);
-      timers().erase(reload_timer_);
-      reload_timer_ = 0;
-    }
   }
 
   App& app_;
@@ -642,8 +657,8 @@ class WebView2View final : public View {
   std::map<int, int> in_flight_;                       // calls waiting for an answer, by sender
   int next_frame_key_ = 1;
   int pending_scripts_ = 0;
-  engine::ReloadThrottle throttle_;
-  UINT_PTR reload_timer_ = 0;
+  Recovery reload_;
+  Recovery recreate_;
 };
 
 class WebView2Engine final : public Engine {
