@@ -379,6 +379,10 @@ ENGINE_SCENARIOS = [
                  ["wait", "1000"],
                  ["frame_message", "https://evil.example/frame", '7:{"cmd":"opener.open_url","args":{"url":"https://a.example/"}}'],
                  ["wait", "500"],
+                 ["message", LOCAL + "/", '8:{"cmd":"event.listen","args":{"event":"ping"}}'],
+                 ["wait", "500"],
+                 ["message", LOCAL + "/", '9:{"cmd":"event.emit","args":{"event":"ping","payload":1}}'],
+                 ["wait", "500"],
                  ["close"]],
          expect=['WebView.PostWebMessageAsString 1:{"ok":true,"value":null}',
                  "WebView.PostWebMessageAsString 2:" + ACL % "opener.open_url",
@@ -389,6 +393,9 @@ ENGINE_SCENARIOS = [
                  r're:Frame1\.PostWebMessageAsString 6:\{"ok":false,"error":"(?!Command)',
                  "Frame2.add_WebMessageReceived",
                  "Frame2.PostWebMessageAsString 7:" + ACL % "opener.open_url",
+                 r're:^WebView\.PostWebMessageAsString 8:\{"ok":true',
+                 # Events reach the top document's page API through the relay's delivery function.
+                 r're:^WebView\.ExecuteScript window\.__deskviewDeliver && window\.__deskviewDeliver\(".*ping',
                  "Controller.Close"],
          handoff=["https://example.com/docs"], status=0),
     dict(name="requests: new window, start page, renderer and browser failures",
@@ -410,6 +417,12 @@ ENGINE_SCENARIOS = [
          # The second renderer failure, right after the first reload, waits for the interval; the
          # new view that replaces the lost engine drops that booked reload.
          counts={"WebView.Reload": 1, "WebView.Navigate " + SITE + "/": 2},
+         status=0),
+    dict(name="the view follows the frame: resize, minimise and restore",
+         events=[["resize", "700", "500"], ["minimize"], ["restore"], ["close"]],
+         expect=[f"WebView.Navigate {SITE}/", "Frame.resize 700x500", BOUNDS, "Frame.minimize",
+                 "Controller.put_IsVisible 0", "Frame.restore", "Controller.put_IsVisible 1", BOUNDS,
+                 "Controller.Close"],
          status=0),
     dict(name="an older runtime without the newer interfaces",
          hide=NEWER, events=[["close"]],

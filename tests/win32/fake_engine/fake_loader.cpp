@@ -15,6 +15,8 @@
 //                          process_failed <kind number>   an engine process failed
 //                          resource <uri>                 a resource request
 //                          wait <ms>                      a pause before the next event
+//                          resize <width> <height>        the frame gets this outer size
+//                          minimize, restore              the frame is minimised or restored
 //   FAKE_ENGINE_HIDE     interface names, comma-separated, that QueryInterface refuses (an older
 //                        runtime)
 //   FAKE_ENGINE_FAIL     method names, comma-separated, that fail with E_FAIL
@@ -438,8 +440,10 @@ std::vector<std::vector<std::string>> read_events() {
 class FakeEnvironment;
 class FakeWebView;
 
-// The newest view: events go to it, also after the host made a new one.
+// The newest view: events go to it, also after the host made a new one. Its frame is the window
+// its controller was made in.
 FakeWebView* current_view = nullptr;
+HWND current_parent = nullptr;
 bool events_started = false;
 void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i);
 
@@ -584,6 +588,13 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       args->Release();
     } else if (kind == "wait") {
       delay = static_cast<UINT>(std::atoi(field(1).c_str()));
+    } else if (kind == "resize") {
+      log("Frame.resize " + field(1) + "x" + field(2));
+      ::SetWindowPos(current_parent, nullptr, 0, 0, std::atoi(field(1).c_str()), std::atoi(field(2).c_str()),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (kind == "minimize" || kind == "restore") {
+      log("Frame." + kind);
+      ::ShowWindow(current_parent, kind == "minimize" ? SW_MINIMIZE : SW_RESTORE);
     }
     return delay;
   }
@@ -697,6 +708,7 @@ class FakeEnvironment final : public Fake<StubICoreWebView2Environment10> {
     RECT client{};
     ::GetClientRect(parent, &client);
     log("Environment.parent client area " + rect_text(client));
+    current_parent = parent;
     add_ref(done);
     // The controller fails in its completion, as the runtime reports it.
     if (fails("Environment.CreateController")) {
