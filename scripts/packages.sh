@@ -1,4 +1,7 @@
 # Debian packages the build and the tests need; sourced by scripts/run and scripts/test.
+# The Windows build (and so the Wine tests) also needs the .NET SDK's `dotnet` on PATH, with a
+# NuGet source that serves Microsoft.Web.WebView2: it fetches the engine's SDK package
+# (cmake/WebView2.cmake). It is not a Debian package; the machines bring it.
 # shellcheck shell=bash
 
 BUILD_PACKAGES=(

@@ -256,7 +256,9 @@ class WebView2View final : public View {
   void deliver_event(const std::string& json_text) override {
     const std::string script = event_delivery_script(json_text);
     if (!webview_ || script.empty()) return;
-    webview_->ExecuteScript(widen(script).c_str(), nullptr);
+    // Nothing waits for the script's result.
+    webview_->ExecuteScript(widen(script).c_str(),
+                            handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; }).get());
   }
 
  private:

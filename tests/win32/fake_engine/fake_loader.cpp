@@ -519,36 +519,19 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     return S_OK;
   }
 
-  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    log("WebView.add_WebMessageReceived");
-    return messages_.add(h, t);
+  // Events: the handler is kept and the registration logged.
+#define FAKE_EVENT(name, handlers)                                                                             \
+  HRESULT STDMETHODCALLTYPE add_##name(ICoreWebView2##name##EventHandler* h, EventRegistrationToken* t) override { \
+    log("WebView.add_" #name);                                                                                 \
+    return handlers.add(h, t);                                                                                 \
   }
-  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
-                                                   EventRegistrationToken* t) override {
-    log("WebView.add_NewWindowRequested");
-    return new_windows_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* h,
-                                                     EventRegistrationToken* t) override {
-    log("WebView.add_WindowCloseRequested");
-    return closes_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
-                                              EventRegistrationToken* t) override {
-    log("WebView.add_ProcessFailed");
-    return failures_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
-                                                     EventRegistrationToken* t) override {
-    log("WebView.add_WebResourceRequested");
-    return resources_.add(h, t);
-  }
-  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* h,
-                                             EventRegistrationToken* t) override {
-    log("WebView.add_FrameCreated");
-    return frames_created_.add(h, t);
-  }
+  FAKE_EVENT(WebMessageReceived, messages_)
+  FAKE_EVENT(NewWindowRequested, new_windows_)
+  FAKE_EVENT(WindowCloseRequested, closes_)
+  FAKE_EVENT(ProcessFailed, failures_)
+  FAKE_EVENT(WebResourceRequested, resources_)
+  FAKE_EVENT(FrameCreated, frames_created_)
+#undef FAKE_EVENT
 
   // Raises one event of the events file; returns the pause before the next one.
   UINT raise(const std::vector<std::string>& e) {
