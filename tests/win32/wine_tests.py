@@ -476,8 +476,8 @@ def expected_scripts(source, build):
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
     return [read(source, "framework", "js", "message_relay.js"), read(source, "framework", "js", "bridge.js"),
-            read(source, "src", "opener_api.js"), read(source, "src", "opener_links.js"), carrier,
-            read(build, "quillon", "src", "page", "lock.js")]
+            read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),
+            carrier, read(build, "quillon", "src", "page", "lock.js")]
 
 
 def set_dark_theme(env, dark):

@@ -21,20 +21,26 @@
 
 #include "../bridge_dispatch.hpp"
 #include "../engine_settings.hpp"
-#include "com_ptr.hpp"
 #include "deskview/app.hpp"
+#include "deskview/platform/win32.hpp"
 #include "deskview/url.hpp"
 #include "engine.hpp"
 #include "frame.hpp"
-#include "handles.hpp"
 #include "message_relay_js.hpp"
-#include "text.hpp"
 #include "webview2_uuids.h"
 
 #define DESKVIEW_TEXT_(x) #x
 #define DESKVIEW_TEXT(x) DESKVIEW_TEXT_(x)
 
 namespace deskview::win32 {
+
+using platform::ComPtr;
+using platform::CoTaskMem;
+using platform::narrow;
+using platform::os_error_text;
+using platform::UniqueLibrary;
+using platform::widen;
+
 namespace {
 
 // The local address: requests for this origin never reach the network; the start page's asset
