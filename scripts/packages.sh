@@ -29,6 +29,7 @@ TEST_PACKAGES=(
   g++-mingw-w64-x86-64 wine64 wine fonts-wine
   desktop-file-utils appstream
   dpkg-dev lintian python3-gi gir1.2-gtk-3.0
+  poppler-utils
 )
 
 # Installs packages with apt-get, as root (or through sudo when there is one).

@@ -16,6 +16,7 @@ deskview::Result<deskview::Config> build_config() {
   auto parsed = deskview::parse_url(dev_url);
   if (!parsed) return deskview::Error{"invalid development address '" + dev_url + "': " + parsed.error().message};
   config.dev_url = parsed->href();
+  config.site_origin = settings::kSiteUrl;
   config.product_name = kProductName;
   // Windows without an icon of their own take the application icon; when it cannot be loaded
   // they get none.

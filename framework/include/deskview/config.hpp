@@ -31,6 +31,7 @@ struct Config {
   std::string version;             // semantic version text
   std::string identifier;          // reverse-domain application identifier
   std::string dev_url;             // development address, parsed at build
+  std::string site_origin;         // the remote site's origin; a window away from it shows where it is
   std::string frontend_dist;       // start-page folder the assets came from
   std::vector<WindowSpec> windows; // declared windows, opened when the loop starts
   bool with_global_bridge = true;  // page bridge injection

@@ -9,6 +9,7 @@
 #include "backend_module.hpp"
 #include "deskview/app.hpp"
 #include "deskview/url.hpp"
+#include "browser_essentials.hpp"
 #include "deskview/platform/glib.hpp"
 #include "relay_script.hpp"
 #include "view_setup.hpp"
@@ -364,6 +365,7 @@ class GtkBackend final : public Backend {
       auto context = create_web_context(*app_);
       if (!context) return context.error();
       context_ = std::move(context).value();
+      apply_user_languages(context_.get());
       webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, serve_local_asset, app_, nullptr);
       webkit_security_manager_register_uri_scheme_as_secure(
           webkit_web_context_get_security_manager(context_.get()), kLocalScheme);
@@ -412,6 +414,7 @@ class GtkBackend final : public Backend {
       g_signal_connect(window, "map-event", G_CALLBACK(center_on_primary_monitor), nullptr);
     }
     gtk_container_add(GTK_CONTAINER(window), build_window_chrome(view));
+    add_browser_essentials(*app_, view);
 
     auto native = std::make_unique<GtkNativeWindow>(spec.label, window, view);
     auto* link = new WindowLink{app_, spec.label, native.get()};  // freed when the window is finalised

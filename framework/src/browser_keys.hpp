@@ -1,0 +1,44 @@
+// The browser keys and mouse buttons a view answers once the page has left them alone, and the
+// "n of m" position of the find bar. Portable: the backends map their key codes onto Key.
+#pragma once
+
+#include <cstddef>
+
+namespace deskview::browsing {
+
+enum class Key { Other, F3, F5, R, F, P, Left, Right, Escape, BrowserBack, BrowserForward, BrowserRefresh, BrowserStop };
+
+struct Modifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool meta = false;  // the Super or Meta key
+};
+
+enum class Action { None, Reload, ReloadBypassingCache, Back, Forward, Stop, Find, FindNext, FindPrevious, Print };
+
+// The action of a key that the page did not keep. Zoom and developer-tools keys have none.
+Action key_action(Key key, Modifiers modifiers);
+
+// The action of a mouse button (X numbering: 8 back, 9 forward).
+Action mouse_button_action(unsigned button);
+
+// Which match of the find bar's query is the current one, as the engine moves through them:
+// the engine reports the number of matches, and wraps around at either end.
+enum class FindStep { New, Next, Previous };
+
+class FindPosition {
+ public:
+  // The engine found `count` matches after a step: a new query makes the first match the current
+  // one, next and previous move by one and wrap around.
+  void found(std::size_t count, FindStep step);
+  // Nothing matches (or the query is empty).
+  void clear() { count_ = index_ = 0; }
+  std::size_t count() const { return count_; }
+  std::size_t index() const { return index_; }  // 1-based; 0 when nothing matches
+ private:
+  std::size_t count_ = 0;
+  std::size_t index_ = 0;
+};
+
+}  // namespace deskview::browsing

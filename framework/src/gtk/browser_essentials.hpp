@@ -1,0 +1,44 @@
+// What a browser window gives its user around the page: reload, history and stop keys and mouse
+// buttons, a find bar, printing, a page for a site that cannot be reached, and a bar that shows
+// when the window has left the site. Each part lives in a file of its own.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "deskview/app.hpp"
+#include "deskview/platform/glib.hpp"
+
+namespace deskview::gtk {
+
+using platform::GCharPtr;
+using platform::GErrorSlot;
+using platform::GObjectPtr;
+
+// Gives the engine the user's interface languages (navigator.language, Accept-Language).
+void apply_user_languages(WebKitWebContext* context);
+
+// Adds all the parts to a view that already sits in its window's chrome.
+void add_browser_essentials(App& app, WebKitWebView* view);
+
+// ---- the parts, for each other ----
+
+void add_browser_keys(App& app, WebKitWebView* view);
+
+void add_find_bar(WebKitWebView* view);
+// Shows the find bar with its query selected, or focuses it again.
+void open_find_bar(WebKitWebView* view);
+// Moves to the next or previous match; opens the bar when it is closed.
+void find_again(WebKitWebView* view, bool backwards);
+
+void add_printing(App& app, WebKitWebView* view);
+// Opens the print dialog for the view's page. Does nothing while a print dialog is open.
+void print_page(WebKitWebView* view);
+
+void add_unreachable_page(App& app, WebKitWebView* view);
+
+void add_offsite_bar(App& app, WebKitWebView* view);
+
+// Debug messages of these parts go to this log domain (G_MESSAGES_DEBUG=deskview shows them).
+inline constexpr char kLogDomain[] = "deskview";
+
+}  // namespace deskview::gtk

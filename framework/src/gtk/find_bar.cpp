@@ -1,0 +1,187 @@
+// The find bar: a slim bar above the view with the query, "n of m", previous, next and close. It
+// searches with the engine's find controller, case-insensitively and wrapping around.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "../browser_keys.hpp"
+#include "browser_essentials.hpp"
+#include "window_chrome.hpp"
+
+namespace deskview::gtk {
+namespace {
+
+constexpr char kFindBarKey[] = "deskview-find-bar";
+// More matches than this show as "n of 9999+"; counting stops there.
+constexpr guint kMaxMatches = 9999;
+constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+struct FindBar {
+  WebKitWebView* view = nullptr;
+  WebKitFindController* controller = nullptr;
+  GtkWidget* bar = nullptr;
+  GtkWidget* entry = nullptr;
+  GtkWidget* count = nullptr;
+  browsing::FindPosition position;
+  browsing::FindStep pending = browsing::FindStep::New;
+};
+
+FindBar* find_bar_of(WebKitWebView* view) { return static_cast<FindBar*>(g_object_get_data(G_OBJECT(view), kFindBarKey)); }
+
+void show_count(FindBar& f, const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(f.count), text.c_str());
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: %s", text.empty() ? "(empty)" : text.c_str());
+}
+
+std::string query_of(const FindBar& f) { return gtk_entry_get_text(GTK_ENTRY(f.entry)); }
+
+void search(FindBar& f) {
+  const std::string query = query_of(f);
+  GtkStyleContext* style = gtk_widget_get_style_context(f.entry);
+  gtk_style_context_remove_class(style, GTK_STYLE_CLASS_ERROR);
+  if (query.empty()) {
+    webkit_find_controller_search_finish(f.controller);
+    f.position.clear();
+    show_count(f, "");
+    return;
+  }
+  f.pending = browsing::FindStep::New;
+  webkit_find_controller_search(f.controller, query.c_str(), kFindOptions, kMaxMatches);
+}
+
+void step(FindBar& f, bool backwards) {
+  if (query_of(f).empty()) return;
+  // A query the engine has not searched for yet (typed while the bar was closed) starts afresh.
+  const char* searched = webkit_find_controller_get_search_text(f.controller);
+  if (!searched || query_of(f) != searched) {
+    search(f);
+    return;
+  }
+  f.pending = backwards ? browsing::FindStep::Previous : browsing::FindStep::Next;
+  if (backwards) webkit_find_controller_search_previous(f.controller);
+  else webkit_find_controller_search_next(f.controller);
+}
+
+void on_found(WebKitFindController*, guint matches, gpointer data) {
+  auto& f = *static_cast<FindBar*>(data);
+  f.position.found(matches, f.pending);
+  f.pending = browsing::FindStep::New;
+  std::string text = std::to_string(f.position.index()) + " of " + std::to_string(f.position.count());
+  if (matches > kMaxMatches) text = std::to_string(f.position.index()) + " of " + std::to_string(kMaxMatches) + "+";
+  show_count(f, text);
+}
+
+void on_not_found(WebKitFindController*, gpointer data) {
+  auto& f = *static_cast<FindBar*>(data);
+  f.position.clear();
+  f.pending = browsing::FindStep::New;
+  gtk_style_context_add_class(gtk_widget_get_style_context(f.entry), GTK_STYLE_CLASS_ERROR);
+  show_count(f, "No matches");
+}
+
+void close_bar(FindBar& f) {
+  if (!gtk_widget_get_visible(f.bar)) return;
+  webkit_find_controller_search_finish(f.controller);
+  gtk_widget_hide(f.bar);
+  gtk_widget_grab_focus(GTK_WIDGET(f.view));
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: closed");
+}
+
+gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto& f = *static_cast<FindBar*>(data);
+  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter) {
+    step(f, event->state & GDK_SHIFT_MASK);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+GtkWidget* icon_button(const char* icon, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  return button;
+}
+
+}  // namespace
+
+void add_find_bar(WebKitWebView* view) {
+  WindowChrome* chrome = window_chrome(view);
+  if (!chrome) return;
+  auto owned = std::make_unique<FindBar>();
+  FindBar& f = *owned;
+  f.view = view;
+  f.controller = webkit_web_view_get_find_controller(view);
+
+  f.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+  gtk_widget_set_name(f.bar, "deskview-find-bar");
+  g_object_set(f.bar, "margin", 3, nullptr);
+  f.entry = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(f.entry), "Find in page");
+  gtk_entry_set_width_chars(GTK_ENTRY(f.entry), 28);
+  f.count = gtk_label_new("");
+  gtk_label_set_width_chars(GTK_LABEL(f.count), 12);
+  gtk_label_set_xalign(GTK_LABEL(f.count), 0);
+  gtk_style_context_add_class(gtk_widget_get_style_context(f.count), GTK_STYLE_CLASS_DIM_LABEL);
+  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match (Shift+F3)");
+  GtkWidget* next = icon_button("go-down-symbolic", "Next match (F3)");
+  GtkWidget* close = icon_button("window-close-symbolic", "Close (Escape)");
+  gtk_box_pack_start(GTK_BOX(f.bar), f.entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(f.bar), f.count, FALSE, FALSE, 4);
+  gtk_box_pack_start(GTK_BOX(f.bar), previous, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(f.bar), next, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(f.bar), close, FALSE, FALSE, 0);
+  gtk_widget_show_all(f.bar);
+  gtk_widget_hide(f.bar);
+  gtk_widget_set_no_show_all(f.bar, TRUE);
+  gtk_box_pack_start(chrome->top, f.bar, FALSE, FALSE, 0);
+
+  FindBar* data = owned.get();
+  g_signal_connect(f.entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { search(*static_cast<FindBar*>(d)); }),
+                   data);
+  g_signal_connect(f.entry, "key-press-event", G_CALLBACK(on_entry_key), data);
+  // Escape in the bar closes it (the search entry's own stop signal).
+  g_signal_connect(f.entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }),
+                   data);
+  g_signal_connect(f.entry, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { step(*static_cast<FindBar*>(d), false); }),
+                   data);
+  g_signal_connect(f.entry, "previous-match",
+                   G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { step(*static_cast<FindBar*>(d), true); }), data);
+  g_signal_connect(previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { step(*static_cast<FindBar*>(d), true); }),
+                   data);
+  g_signal_connect(next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { step(*static_cast<FindBar*>(d), false); }), data);
+  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }), data);
+  g_signal_connect(f.controller, "found-text", G_CALLBACK(on_found), data);
+  g_signal_connect(f.controller, "failed-to-find-text", G_CALLBACK(on_not_found), data);
+  // A new document has other matches: count them again.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                     auto& bar = *static_cast<FindBar*>(d);
+                     if (event == WEBKIT_LOAD_FINISHED && gtk_widget_get_visible(bar.bar)) search(bar);
+                   }),
+                   data);
+  g_object_set_data_full(G_OBJECT(view), kFindBarKey, owned.release(), [](gpointer p) { delete static_cast<FindBar*>(p); });
+}
+
+void open_find_bar(WebKitWebView* view) {
+  FindBar* f = find_bar_of(view);
+  if (!f) return;
+  const bool was_open = gtk_widget_get_visible(f->bar);
+  gtk_widget_show(f->bar);
+  gtk_widget_grab_focus(f->entry);  // selects the query, ready to be typed over
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: open");
+  if (!was_open && !query_of(*f).empty()) search(*f);
+}
+
+void find_again(WebKitWebView* view, bool backwards) {
+  FindBar* f = find_bar_of(view);
+  if (!f) return;
+  if (!gtk_widget_get_visible(f->bar) || query_of(*f).empty()) {
+    open_find_bar(view);
+    return;
+  }
+  step(*f, backwards);
+}
+
+}  // namespace deskview::gtk

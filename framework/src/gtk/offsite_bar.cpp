@@ -1,0 +1,111 @@
+// The off-site bar: while the window's top document is away from the site (a login or payment
+// provider the site sent the window to), a slim bar above the view names the host, says whether
+// the connection is secure, and offers the way back to the site. It refuses no navigation.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "../offsite.hpp"
+#include "browser_essentials.hpp"
+#include "window_chrome.hpp"
+
+namespace deskview::gtk {
+namespace {
+
+struct OffsiteBar {
+  std::string site_origin;
+  std::string product_name;
+  WebKitWebView* view = nullptr;
+  GtkWidget* bar = nullptr;
+  GtkWidget* icon = nullptr;
+  GtkWidget* host = nullptr;
+  GtkWidget* security = nullptr;
+};
+
+void update(OffsiteBar& b) {
+  const char* uri = webkit_web_view_get_uri(b.view);
+  const auto place = browsing::offsite_place(b.site_origin, uri ? uri : "");
+  if (!place) {
+    if (gtk_widget_get_visible(b.bar)) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: hidden");
+    gtk_widget_hide(b.bar);
+    return;
+  }
+  gtk_label_set_text(GTK_LABEL(b.host), place->host.c_str());
+  gtk_label_set_text(GTK_LABEL(b.security), place->secure ? "Secure connection" : "Not secure");
+  gtk_image_set_from_icon_name(GTK_IMAGE(b.icon), place->secure ? "channel-secure-symbolic" : "channel-insecure-symbolic",
+                               GTK_ICON_SIZE_MENU);
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: %s (%s)", place->host.c_str(), place->secure ? "secure" : "not secure");
+  gtk_widget_show(b.bar);
+}
+
+// Back to the latest page of the site in the window's history, or to the site's start.
+void back_to_site(OffsiteBar& b) {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(b.view);
+  for (int n = -1;; --n) {
+    WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, n);
+    if (!item) break;
+    const char* uri = webkit_back_forward_list_item_get_uri(item);
+    if (browsing::on_site(b.site_origin, uri ? uri : "")) {
+      webkit_web_view_go_to_back_forward_list_item(b.view, item);
+      return;
+    }
+  }
+  webkit_web_view_load_uri(b.view, (b.site_origin + "/").c_str());
+}
+
+}  // namespace
+
+void add_offsite_bar(App& app, WebKitWebView* view) {
+  WindowChrome* chrome = window_chrome(view);
+  if (!chrome || app.config().site_origin.empty()) return;
+  auto owned = std::make_unique<OffsiteBar>();
+  OffsiteBar& b = *owned;
+  b.site_origin = app.config().site_origin;
+  b.product_name = app.config().product_name;
+  b.view = view;
+
+  b.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_widget_set_name(b.bar, "deskview-offsite-bar");
+  g_object_set(b.bar, "margin-start", 8, "margin-end", 4, "margin-top", 2, "margin-bottom", 2, nullptr);
+  b.icon = gtk_image_new();
+  b.host = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(b.host), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_selectable(GTK_LABEL(b.host), FALSE);
+  PangoAttrList* bold = pango_attr_list_new();
+  pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  gtk_label_set_attributes(GTK_LABEL(b.host), bold);
+  pango_attr_list_unref(bold);
+  b.security = gtk_label_new("");
+  gtk_style_context_add_class(gtk_widget_get_style_context(b.security), GTK_STYLE_CLASS_DIM_LABEL);
+  const std::string back_label = "Back to " + (b.product_name.empty() ? std::string("the site") : b.product_name);
+  GtkWidget* back = gtk_button_new_with_label(back_label.c_str());
+  gtk_widget_set_name(back, "deskview-offsite-back");
+  gtk_widget_set_focus_on_click(back, FALSE);
+  gtk_box_pack_start(GTK_BOX(b.bar), b.icon, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(b.bar), b.host, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(b.bar), b.security, FALSE, FALSE, 0);
+  gtk_box_pack_end(GTK_BOX(b.bar), back, FALSE, FALSE, 0);
+  gtk_widget_show_all(b.bar);
+  gtk_widget_hide(b.bar);
+  gtk_widget_set_no_show_all(b.bar, TRUE);
+  gtk_box_pack_start(chrome->top, b.bar, FALSE, FALSE, 0);
+
+  OffsiteBar* data = owned.get();
+  g_signal_connect(back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { back_to_site(*static_cast<OffsiteBar*>(d)); }),
+                   data);
+  // The top document changes when a load commits; the address also changes within a document
+  // (history.pushState), which never leaves its origin but is checked all the same.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                     if (event == WEBKIT_LOAD_COMMITTED) update(*static_cast<OffsiteBar*>(d));
+                   }),
+                   data);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer d) {
+                     if (!webkit_web_view_is_loading(WEBKIT_WEB_VIEW(v))) update(*static_cast<OffsiteBar*>(d));
+                   }),
+                   data);
+  g_object_set_data_full(G_OBJECT(view), "deskview-offsite-bar", owned.release(),
+                         [](gpointer p) { delete static_cast<OffsiteBar*>(p); });
+}
+
+}  // namespace deskview::gtk

@@ -1,0 +1,199 @@
+// The page for a site that cannot be reached. When the top document fails to load, a local page in
+// the product's look takes its place: the product's name and icon, the reason, and Retry. It
+// tries again by itself at growing intervals, and at once when the network comes back. A retry
+// reloads the address that failed. The page is loaded as "about:blank" content, an opaque origin
+// that no grant names, and its policy lets it load nothing from outside.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "../unreachable_page.hpp"
+#include "browser_essentials.hpp"
+#include "deskview/url.hpp"
+#include "deskview/platform/glib.hpp"
+#include "unreachable_css.hpp"
+#include "unreachable_html.hpp"
+
+namespace deskview::gtk {
+namespace {
+
+using browsing::Unreachable;
+
+constexpr char kStateKey[] = "deskview-unreachable";
+// The document's own address; the failed address goes into the history entry instead.
+constexpr char kPageBase[] = "about:blank";
+
+struct UnreachableState {
+  WebKitWebView* view = nullptr;
+  std::string product_name;
+  std::string icon_uri;
+  std::string failed_uri;
+  browsing::RetryBackoff backoff;
+  bool loading_page = false;  // our page is being loaded
+  bool showing = false;       // our page is the top document
+  guint timer = 0;
+  GObjectPtr<GNetworkMonitor> monitor;
+  gulong network_handler = 0;
+
+  ~UnreachableState() {
+    if (timer) g_source_remove(timer);
+    if (network_handler) g_signal_handler_disconnect(monitor.get(), network_handler);
+  }
+};
+
+// The product's icon as a data: URI, from the window icon the application gave.
+std::string icon_data_uri(const App& app) {
+  const auto& icon = app.config().default_icon;
+  if (!icon || !icon->width || !icon->height || icon->rgba.size() < std::size_t{icon->width} * icon->height * 4) return {};
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      const_cast<guchar*>(icon->rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
+      static_cast<int>(icon->width * 4), nullptr, nullptr));
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &size, "png", nullptr, nullptr)) return {};
+  GCharPtr owned_png(png);
+  GCharPtr base64(g_base64_encode(reinterpret_cast<const guchar*>(png), size));
+  return std::string("data:image/png;base64,") + base64.get();
+}
+
+bool network_available(const UnreachableState& s) {
+  return !s.monitor || g_network_monitor_get_network_available(s.monitor.get());
+}
+
+Unreachable classify(const UnreachableState& s, const GError* error) {
+  if (!network_available(s)) return Unreachable::Offline;
+  if (!error) return Unreachable::Other;
+  if (error->domain == G_RESOLVER_ERROR) return Unreachable::HostNotFound;
+  if (error->domain == G_TLS_ERROR) return Unreachable::Tls;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return Unreachable::Refused;
+      case G_IO_ERROR_TIMED_OUT: return Unreachable::TimedOut;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE: return Unreachable::Offline;
+      default: break;
+    }
+  }
+  return Unreachable::Other;
+}
+
+void retry(UnreachableState& s) {
+  if (s.timer) {
+    g_source_remove(s.timer);
+    s.timer = 0;
+  }
+  if (!s.showing) return;
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: retrying %s", s.failed_uri.c_str());
+  // The history entry of the page is the failed address: a reload asks for that address again.
+  webkit_web_view_reload(s.view);
+}
+
+void schedule_retry(UnreachableState& s) {
+  if (s.timer) g_source_remove(s.timer);
+  const auto wait = s.backoff.next();
+  s.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+                               [](gpointer d) -> gboolean {
+                                 auto& state = *static_cast<UnreachableState*>(d);
+                                 state.timer = 0;
+                                 retry(state);
+                                 return G_SOURCE_REMOVE;
+                               },
+                               &s, nullptr);
+}
+
+void show_page(UnreachableState& s, const char* failed_uri, Unreachable why) {
+  s.failed_uri = failed_uri ? failed_uri : "";
+  browsing::UnreachablePage page{s.product_name, s.icon_uri, s.failed_uri, why};
+  const std::string html =
+      browsing::unreachable_page_html(embedded::unreachable_html, embedded::unreachable_css, page);
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: %s: %s", s.failed_uri.c_str(),
+        std::string(browsing::unreachable_reason(why)).c_str());
+  s.loading_page = true;
+  webkit_web_view_load_alternate_html(s.view, html.c_str(), s.failed_uri.c_str(), kPageBase);
+}
+
+// Only web addresses get the page; a failing local page or download keeps the engine's handling.
+bool is_web_address(const char* uri) {
+  auto url = parse_url(uri ? uri : "");
+  return url && (url->scheme == "http" || url->scheme == "https");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failed_uri, GError* error, gpointer data) {
+  auto& s = *static_cast<UnreachableState*>(data);
+  if (!error || !is_web_address(failed_uri)) return FALSE;
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "load failed: %s: %s %d %s", failed_uri, g_quark_to_string(error->domain),
+        error->code, error->message);
+  // A stopped or replaced load, a download, a type the engine does not show: no failure of the site.
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
+      error->domain == WEBKIT_DOWNLOAD_ERROR || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  show_page(s, failed_uri, classify(s, error));
+  return TRUE;
+}
+
+gboolean on_tls_failed(WebKitWebView*, const char* failed_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+  // Shown, never bypassed: no exception is added for the certificate.
+  show_page(*static_cast<UnreachableState*>(data), failed_uri, Unreachable::Tls);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& s = *static_cast<UnreachableState*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (s.loading_page) {
+    s.loading_page = false;
+    s.showing = true;
+    schedule_retry(s);
+    return;
+  }
+  // Another document: the site answered, or the user went elsewhere.
+  s.showing = false;
+  s.backoff.reset();
+  if (s.timer) {
+    g_source_remove(s.timer);
+    s.timer = 0;
+  }
+}
+
+// The page's Retry button is a link to an address no engine loads; it is taken here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || std::string_view(uri) != browsing::kRetryUri) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  retry(*static_cast<UnreachableState*>(data));
+  return TRUE;
+}
+
+void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto& s = *static_cast<UnreachableState*>(data);
+  if (!available || !s.showing || webkit_web_view_is_loading(s.view)) return;
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: the network is back");
+  retry(s);
+}
+
+}  // namespace
+
+void add_unreachable_page(App& app, WebKitWebView* view) {
+  auto owned = std::make_unique<UnreachableState>();
+  UnreachableState& s = *owned;
+  s.view = view;
+  s.product_name = app.config().product_name;
+  s.icon_uri = icon_data_uri(app);
+  s.monitor = GObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
+  UnreachableState* data = owned.get();
+  g_object_set_data_full(G_OBJECT(view), kStateKey, owned.release(),
+                         [](gpointer p) { delete static_cast<UnreachableState*>(p); });
+  if (s.monitor) s.network_handler = g_signal_connect(s.monitor.get(), "network-changed", G_CALLBACK(on_network_changed), data);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), data);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), data);
+}
+
+}  // namespace deskview::gtk

@@ -1,0 +1,239 @@
+"""What the window gives its user around the page: browser keys and mouse buttons, the find bar,
+printing, the user's languages, a page for a site that cannot be reached, and the off-site bar.
+Input is real X input (XTEST); the window's own controls are seen through the debug messages the
+backend writes under G_MESSAGES_DEBUG=deskview, and through the page's own size."""
+
+import os
+import subprocess
+import time
+
+from harness import E2ETestCase, Site, main, which, wait_until, PORT
+
+IDENTIFIER = "app.quillon.desktop"
+DEBUG = {"G_MESSAGES_DEBUG": "deskview"}
+
+
+class EssentialsTestCase(E2ETestCase):
+    site_root = "essentials"
+
+    def start(self, env=None):
+        app = self.launch(env={**DEBUG, **(env or {})})
+        shown = self.site.wait_report(lambda r: r.get("kind") == "pageshow" and r["page"] == "/")
+        self.focus(app)
+        return app, shown
+
+    def focus(self, app):
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        self.session.run(["xdotool", "mousemove", "--window", str(win), "400", "400"])
+        return win
+
+    def keys(self, *keys):
+        for key in keys:
+            r = self.session.run(["xdotool", "key", key])
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+    def click(self, button):
+        r = self.session.run(["xdotool", "click", str(button)])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def wait_log(self, app, text, count=1, timeout=15):
+        """Waits until the app has written `text` `count` times."""
+        if not wait_until(lambda: app.output().count(text) >= count, timeout=timeout):
+            self.fail(f"no {count}x {text!r} within {timeout} s; output:\n{app.output()[-4000:]}")
+
+    def shown(self, page, **match):
+        return self.site.wait_report(lambda r: r.get("kind") == "pageshow" and r["page"] == page
+                                     and all(r.get(k) == v for k, v in match.items()))
+
+    def page_loads(self):
+        return sum(1 for r in self.site.requests if r[0] == "GET" and r[1] == "/")
+
+
+class KeysTest(EssentialsTestCase):
+    def test_reload_keys_after_the_page_and_a_kept_key(self):
+        app, _ = self.start()
+        # The first F5 is kept by the page: it reloads nothing.
+        self.keys("F5")
+        self.site.wait_report({"kind": "kept", "key": "F5"})
+        self.assertEqual(self.page_loads(), 1)
+        for n, key in enumerate(["ctrl+r", "F5", "shift+F5", "ctrl+F5", "ctrl+shift+r"], start=2):
+            self.keys(key)
+            self.shown("/", nav="reload")
+            self.assertEqual(self.page_loads(), n, key)
+        self.assertTrue(app.running())
+
+    def test_back_and_forward_by_keys_and_mouse_buttons(self):
+        app, _ = self.start()
+        self.keys("n")
+        self.shown("/page2.html")
+        # The page keeps the first Alt+Left: nothing moves, and the second goes back.
+        self.keys("alt+Left")
+        self.site.wait_report({"kind": "kept", "key": "ArrowLeft"})
+        self.keys("alt+Left")
+        self.shown("/")
+        self.keys("alt+Right")
+        self.shown("/page2.html")
+        self.keys("XF86Back")
+        self.shown("/")
+        self.keys("XF86Forward")
+        self.shown("/page2.html")
+        self.click(8)
+        self.shown("/")
+        self.click(9)
+        self.shown("/page2.html")
+        self.assertEqual([r for r in self.site.reports_so_far() if r.get("kind") == "pageshow"], [],
+                         "every move showed exactly one page")
+
+
+class FindBarTest(EssentialsTestCase):
+    def test_find_counts_steps_wraps_and_closes(self):
+        app, shown = self.start()
+        self.keys("ctrl+f")
+        self.wait_log(app, "find bar: open")
+        self.session.run(["xdotool", "type", "--delay", "50", "apple"])
+        self.wait_log(app, "find bar: 1 of 3")  # case-insensitive
+        self.keys("F3")
+        self.wait_log(app, "find bar: 2 of 3")
+        self.keys("Return")
+        self.wait_log(app, "find bar: 3 of 3")
+        self.keys("Return")
+        self.wait_log(app, "find bar: 1 of 3", count=2)  # wraps around
+        self.keys("shift+F3")
+        self.wait_log(app, "find bar: 3 of 3", count=2)
+        self.keys("shift+Return")
+        self.wait_log(app, "find bar: 2 of 3", count=2)
+        self.keys("BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "z", "z")
+        self.wait_log(app, "find bar: No matches")
+        self.keys("Escape")
+        self.wait_log(app, "find bar: closed")
+        # The bar took room above the page while it was open, and gives it back.
+        self.keys("ctrl+r")
+        again = self.shown("/", nav="reload")
+        self.assertEqual(again["height"], shown["height"])
+
+
+class PrintTest(EssentialsTestCase):
+    def test_print_dialog_prints_to_pdf_and_remembers_the_printer(self):
+        which("pdftotext")
+        # Only the print-to-file backend: no print server to wait for.
+        gtk_dir = os.path.join(self.session.config_home, "gtk-3.0")
+        os.makedirs(gtk_dir, exist_ok=True)
+        with open(os.path.join(gtk_dir, "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-print-backends=file\n")
+        # The printer used last time: to a PDF file.
+        pdf = os.path.join(self.session.tmp, "page.pdf")
+        folder = os.path.join(self.session.data_home, IDENTIFIER)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        settings = os.path.join(folder, "print-settings.ini")
+        with open(settings, "w") as f:
+            f.write("[Print Settings]\nprinter=Print to File\noutput-file-format=pdf\n"
+                    f"output-uri=file://{pdf}\n")
+        os.utime(settings, (1, 1))
+
+        app, _ = self.start()
+        self.keys("ctrl+p")
+        dialog = self.wait_dialog(app)
+        # The dialog's default answer prints; the printer list fills in asynchronously.
+        deadline = time.monotonic() + 20
+        while not os.path.exists(pdf) and time.monotonic() < deadline:
+            self.session.run(["xdotool", "windowactivate", "--sync", str(dialog)])
+            self.keys("Return")
+            wait_until(lambda: os.path.exists(pdf), timeout=2)
+        self.wait_log(app, "print: finished")
+        text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout
+        self.assertIn("Quillon print fixture", text)
+        self.assertIn("apple a day", text)
+        self.assertGreater(os.stat(settings).st_mtime, 1, "the settings were written again")
+        with open(settings) as f:
+            kept = f.read()
+        self.assertIn("Print to File", kept)
+        self.assertIn("[Page Setup]", kept)
+
+        # The page's own window.print() opens the same dialog; Escape closes it without printing.
+        self.wait_log(app, "print dialog: print")
+        self.focus(app)
+        self.keys("x")
+        dialog = self.wait_dialog(app)
+        self.session.run(["xdotool", "windowactivate", "--sync", str(dialog)])
+        self.keys("Escape")
+        self.wait_log(app, "print dialog: cancel")
+        self.assertTrue(wait_until(lambda: len(app.windows()) == 1), "the dialog closed")
+
+    def wait_dialog(self, app):
+        main_window = app.wait_window()
+        found = wait_until(lambda: [w for w in app.windows() if w != main_window], timeout=20)
+        self.assertTrue(found, f"no print dialog; output:\n{app.output()[-3000:]}")
+        name = self.session.run(["xdotool", "getwindowname", str(found[0])]).stdout.strip()
+        self.assertEqual(name, "Print")
+        return found[0]
+
+
+class LanguageTest(EssentialsTestCase):
+    def test_languages_follow_the_locale_environment(self):
+        headers = []
+        index = open(os.path.join(self.site.root, "index.html"), encoding="utf-8").read()
+
+        def serve_index(handler):
+            headers.append(handler.headers.get("Accept-Language"))
+            return 200, "text/html; charset=utf-8", index
+
+        self.site.routes["/"] = serve_index
+        cases = [
+            ({"LANG": "de_DE.UTF-8"}, ["de-DE", "de"], "de-DE"),
+            ({"LANG": "C.UTF-8", "LANGUAGE": "fr_CA:en_GB"}, ["fr-CA", "fr", "en-GB", "en"], "fr-CA"),
+            ({"LANG": "C.UTF-8", "LC_MESSAGES": "pt_BR.UTF-8"}, ["pt-BR", "pt"], "pt-BR"),
+        ]
+        for env, languages, first in cases:
+            with self.subTest(env=env):
+                headers.clear()
+                app = self.launch(env=env)
+                shown = self.shown("/")
+                self.assertEqual(shown["languages"], languages)
+                self.assertEqual(shown["language"], first)
+                self.assertTrue(headers and headers[0].startswith(first), headers)
+                app.close_window()
+                self.assertEqual(app.wait_exit(), 0)
+
+
+class UnreachableTest(EssentialsTestCase):
+    def test_site_down_at_start_then_up_is_shown_without_input(self):
+        self.site.close()
+        app = self.launch(env=DEBUG)
+        self.wait_log(app, f"unreachable: http://127.0.0.1:{PORT}/: ")
+        self.assertIn("refused the connection", app.output())
+        app.wait_window()
+        time.sleep(1)
+        self.site = Site(self.site_root)
+        self.addCleanup(self.site.close)
+        shown = self.shown("/", nav="reload")
+        self.assertEqual(self.site.requests[0][:2], ("GET", "/"), "the retry asks for the failed address")
+        self.assertIn("unreachable: retrying http://127.0.0.1", app.output())
+        self.assertEqual(shown["host"], f"127.0.0.1:{PORT}")
+        self.assertTrue(app.running())
+
+
+class OffsiteBarTest(EssentialsTestCase):
+    def test_bar_shows_off_site_and_goes_back_to_the_site(self):
+        app, home = self.start()
+        full = home["height"]
+        self.keys("o")
+        away = self.shown("/away.html")
+        self.assertEqual(away["host"], f"localhost:{PORT}")
+        self.wait_log(app, f"off-site bar: localhost:{PORT} (not secure)")
+        self.assertLess(away["height"], full, "the bar takes room above the view")
+        bar = full - away["height"]
+        self.assertLess(bar, 80, "the bar is slim")
+
+        # Its button, at the bar's right end, goes back to the site.
+        win = app.wait_window()
+        x, y, w, _ = self.session.window_geometry(win)
+        self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 30), str(y + bar // 2), "click", "1"])
+        back = self.shown("/")
+        self.wait_log(app, "off-site bar: hidden")
+        self.assertEqual(back["height"], full, "the view fills the client area again")
+        self.assertEqual(back["host"], f"127.0.0.1:{PORT}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,221 @@
+// The portable rules of the browser parts around a view: the key table, the find bar's position,
+// the user's languages, the off-site test, the unreachable-site page and its retry spacing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser_keys.hpp"
+#include "deskview/command.hpp"
+#include "offsite.hpp"
+#include "permissions.hpp"
+#include "unreachable_page.hpp"
+#include "user_languages.hpp"
+
+namespace browsing = deskview::browsing;
+using browsing::Action;
+using browsing::Key;
+
+namespace {
+
+browsing::Modifiers mods(const std::string& held) {
+  browsing::Modifiers m;
+  m.ctrl = held.find('C') != std::string::npos;
+  m.shift = held.find('S') != std::string::npos;
+  m.alt = held.find('A') != std::string::npos;
+  m.meta = held.find('M') != std::string::npos;
+  return m;
+}
+
+TEST(BrowserKeys, TableOfKeysAndModifiers) {
+  struct Case {
+    Key key;
+    const char* held;  // C ctrl, S shift, A alt, M meta
+    Action action;
+  };
+  const std::vector<Case> cases = {
+      {Key::F5, "", Action::Reload},
+      {Key::R, "C", Action::Reload},
+      {Key::F5, "C", Action::ReloadBypassingCache},
+      {Key::F5, "S", Action::ReloadBypassingCache},
+      {Key::R, "CS", Action::ReloadBypassingCache},
+      {Key::R, "", Action::None},
+      {Key::R, "CA", Action::None},
+      {Key::BrowserRefresh, "", Action::Reload},
+      {Key::Left, "A", Action::Back},
+      {Key::Right, "A", Action::Forward},
+      {Key::Left, "", Action::None},
+      {Key::Left, "CA", Action::None},
+      {Key::Right, "SA", Action::None},
+      {Key::BrowserBack, "", Action::Back},
+      {Key::BrowserForward, "", Action::Forward},
+      {Key::Escape, "", Action::Stop},
+      {Key::Escape, "S", Action::None},
+      {Key::BrowserStop, "", Action::Stop},
+      {Key::F, "C", Action::Find},
+      {Key::F, "", Action::None},
+      {Key::F, "CS", Action::None},
+      {Key::F3, "", Action::FindNext},
+      {Key::F3, "S", Action::FindPrevious},
+      {Key::F3, "C", Action::None},
+      {Key::P, "C", Action::Print},
+      {Key::P, "CS", Action::None},
+      {Key::F5, "M", Action::None},
+      {Key::P, "CM", Action::None},
+      {Key::Other, "C", Action::None},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(browsing::key_action(c.key, mods(c.held)), c.action)
+        << "key " << static_cast<int>(c.key) << " with '" << c.held << "'";
+}
+
+TEST(BrowserKeys, MouseButtons) {
+  EXPECT_EQ(browsing::mouse_button_action(8), Action::Back);
+  EXPECT_EQ(browsing::mouse_button_action(9), Action::Forward);
+  for (unsigned b : {1u, 2u, 3u, 4u, 5u, 10u}) EXPECT_EQ(browsing::mouse_button_action(b), Action::None) << b;
+}
+
+TEST(FindPosition, MovesAndWrapsAroundAtBothEnds) {
+  using browsing::FindStep;
+  browsing::FindPosition p;
+  EXPECT_EQ(p.index(), 0u);
+  p.found(3, FindStep::New);
+  EXPECT_EQ(p.index(), 1u);
+  p.found(3, FindStep::Next);
+  p.found(3, FindStep::Next);
+  EXPECT_EQ(p.index(), 3u);
+  p.found(3, FindStep::Next);
+  EXPECT_EQ(p.index(), 1u) << "wraps at the end";
+  p.found(3, FindStep::Previous);
+  EXPECT_EQ(p.index(), 3u) << "wraps at the start";
+  // The page lost matches while the bar was open: the position stays within them.
+  p.found(2, FindStep::Previous);
+  EXPECT_EQ(p.index(), 2u);
+  p.found(0, FindStep::Next);
+  EXPECT_EQ(p.index(), 0u);
+  EXPECT_EQ(p.count(), 0u);
+  p.found(1, FindStep::Next);
+  EXPECT_EQ(p.index(), 1u);
+  p.clear();
+  EXPECT_EQ(p.count(), 0u);
+}
+
+TEST(UserLanguages, LocaleNamesBecomeLanguageTags) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> tags;
+  };
+  const std::vector<Case> cases = {
+      {{"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C"}, {"de-DE", "de"}},
+      {{"fr_CA", "fr", "en_GB.UTF-8", "en_GB", "en", "C"}, {"fr-CA", "fr", "en-GB", "en"}},
+      {{"sr_RS@latin", "sr_RS", "sr@latin", "sr", "C"}, {"sr-RS", "sr"}},
+      {{"C.UTF-8", "C"}, {}},
+      {{"POSIX"}, {}},
+      {{"", ".UTF-8", "_DE", "de DE", "de/../x", "zh_CN.GB18030", "zh_CN"}, {"zh-CN"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browsing::language_tags(c.names), c.tags) << c.names.front();
+}
+
+TEST(Offsite, OnlyWebAddressesAwayFromTheSiteOriginAreOffSite) {
+  const std::string site = "https://app.example.com";
+  EXPECT_FALSE(browsing::offsite_place(site, "https://app.example.com/"));
+  EXPECT_FALSE(browsing::offsite_place(site, "https://APP.example.com:443/a?b#c"));
+  EXPECT_FALSE(browsing::offsite_place(site, "about:blank"));
+  EXPECT_FALSE(browsing::offsite_place(site, "deskview://localhost/index.html"));
+  EXPECT_FALSE(browsing::offsite_place(site, ""));
+  EXPECT_FALSE(browsing::offsite_place("", "https://pay.example.net/"));
+
+  auto pay = browsing::offsite_place(site, "https://pay.example.net/checkout?id=1");
+  ASSERT_TRUE(pay);
+  EXPECT_EQ(pay->host, "pay.example.net");
+  EXPECT_TRUE(pay->secure);
+  auto plain = browsing::offsite_place(site, "http://app.example.com/");
+  ASSERT_TRUE(plain) << "the same host without TLS is another origin";
+  EXPECT_FALSE(plain->secure);
+  auto port = browsing::offsite_place("http://127.0.0.1:8080", "http://localhost:8080/x");
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->host, "localhost:8080");
+
+  EXPECT_TRUE(browsing::on_site(site, "https://app.example.com/orders"));
+  EXPECT_FALSE(browsing::on_site(site, "https://login.example.com/"));
+  EXPECT_FALSE(browsing::on_site(site, "about:blank"));
+  EXPECT_FALSE(browsing::on_site("", "https://app.example.com/"));
+}
+
+TEST(UnreachablePage, FillsTheTemplateWithEscapedValues) {
+  browsing::UnreachablePage page;
+  page.product_name = "Q<u>illon & co";
+  page.icon_uri = "data:image/png;base64,AAA=";
+  page.failed_uri = "https://app.example.com:8443/path?q=\"x\"";
+  page.why = browsing::Unreachable::Refused;
+  const std::string html = browsing::unreachable_page_html(
+      "<style>{{style}}</style><title>{{product}}</title><img src=\"{{icon}}\"><p>{{reason}}</p><p>{{host}}</p>"
+      "<a href=\"{{retry}}\">{{unknown}} {{product",
+      "a > b { color: red }", page);
+  EXPECT_EQ(html,
+            "<style>a > b { color: red }</style><title>Q&lt;u&gt;illon &amp; co</title>"
+            "<img src=\"data:image/png;base64,AAA=\"><p>" +
+                browsing::html_escape(browsing::unreachable_reason(browsing::Unreachable::Refused)) +
+                "</p><p>app.example.com:8443</p><a href=\"deskview-retry:now\">{{unknown}} {{product");
+  // A value that looks like a placeholder is not filled in again.
+  page.product_name = "{{reason}}";
+  EXPECT_EQ(browsing::unreachable_page_html("{{product}}", "", page), "{{reason}}");
+}
+
+TEST(UnreachablePage, TheRealTemplateHasEveryValueAndLoadsNothingFromOutside) {
+  std::ifstream in(std::string(QUILLON_SOURCE_DIR) + "/framework/pages/unreachable.html");
+  std::stringstream text;
+  text << in.rdbuf();
+  browsing::UnreachablePage page{"Quillon", "data:image/png;base64,AAA=", "http://127.0.0.1:1/",
+                                 browsing::Unreachable::Tls};
+  const std::string html = browsing::unreachable_page_html(text.str(), "/*css*/", page);
+  EXPECT_EQ(html.find("{{"), std::string::npos);
+  EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
+  EXPECT_NE(html.find("/*css*/"), std::string::npos);
+  EXPECT_NE(html.find("href=\"deskview-retry:now\""), std::string::npos);
+  EXPECT_NE(html.find(browsing::html_escape(browsing::unreachable_reason(browsing::Unreachable::Tls))), std::string::npos);
+}
+
+TEST(UnreachablePage, EveryReasonHasItsOwnWords) {
+  using browsing::Unreachable;
+  std::vector<std::string> seen;
+  for (auto why : {Unreachable::Offline, Unreachable::HostNotFound, Unreachable::Refused, Unreachable::TimedOut,
+                   Unreachable::Tls, Unreachable::Other}) {
+    std::string text(browsing::unreachable_reason(why));
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
+    seen.push_back(text);
+  }
+}
+
+TEST(UnreachablePage, RetriesWaitLongerEachTimeUpToAMinute) {
+  using namespace std::chrono_literals;
+  browsing::RetryBackoff b;
+  std::vector<std::chrono::milliseconds> waits;
+  for (int i = 0; i < 8; ++i) waits.push_back(b.next());
+  const std::vector<std::chrono::milliseconds> expected = {3s, 6s, 12s, 24s, 48s, 60s, 60s, 60s};
+  EXPECT_EQ(waits, expected);
+  b.reset();
+  EXPECT_EQ(b.next(), 3s);
+}
+
+// The page is loaded as about:blank content: a caller there gets no command, not even the ones
+// the site itself may call.
+TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {
+  const auto permissions = quillon::build_permissions("https://app.example.com");
+  const auto caller = deskview::classify_caller("main", "main", "about:blank", "deskview");
+  EXPECT_FALSE(caller.local);
+  EXPECT_EQ(caller.origin, "null");
+  std::vector<std::string> commands = quillon::main_window_operations();
+  commands.push_back("opener.open_url");
+  for (const auto& command : commands) EXPECT_FALSE(deskview::permits(permissions, command, caller)) << command;
+  // The same call from the site's own document does pass: the test tells the two apart.
+  const auto site = deskview::classify_caller("main", "main", "https://app.example.com/", "deskview");
+  EXPECT_TRUE(deskview::permits(permissions, "opener.open_url", site));
+}
+
+}  // namespace
