@@ -48,18 +48,22 @@ Action mouse_button_action(unsigned button) {
   }
 }
 
-void FindPosition::found(std::size_t count, FindStep step) {
+void FindPosition::counted(std::size_t count) {
   count_ = count;
-  if (!count) {
-    index_ = 0;
+  if (!count) index_ = 0;
+  else if (index_ > count) index_ = count;
+}
+
+void FindPosition::found(FindStep step) {
+  if (!count_) {
+    index_ = 1;  // counted later
     return;
   }
   switch (step) {
     case FindStep::New: index_ = 1; break;
-    case FindStep::Next: index_ = index_ % count + 1; break;
-    case FindStep::Previous: index_ = index_ <= 1 ? count : index_ - 1; break;
+    case FindStep::Next: index_ = index_ % count_ + 1; break;
+    case FindStep::Previous: index_ = index_ <= 1 ? count_ : index_ - 1; break;
   }
-  if (index_ > count) index_ = count;
 }
 
 }  // namespace deskview::browsing

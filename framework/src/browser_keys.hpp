@@ -23,15 +23,18 @@ Action key_action(Key key, Modifiers modifiers);
 // The action of a mouse button (X numbering: 8 back, 9 forward).
 Action mouse_button_action(unsigned button);
 
-// Which match of the find bar's query is the current one, as the engine moves through them:
-// the engine reports the number of matches, and wraps around at either end.
+// Which match of the find bar's query is the current one, as the engine moves through them and
+// wraps around at either end. The engine counts the matches and finds the next one separately,
+// in either order.
 enum class FindStep { New, Next, Previous };
 
 class FindPosition {
  public:
-  // The engine found `count` matches after a step: a new query makes the first match the current
-  // one, next and previous move by one and wrap around.
-  void found(std::size_t count, FindStep step);
+  // The engine counted `count` matches of the query.
+  void counted(std::size_t count);
+  // The engine found a match after a step: a new query makes the first match the current one,
+  // next and previous move by one and wrap around.
+  void found(FindStep step);
   // Nothing matches (or the query is empty).
   void clear() { count_ = index_ = 0; }
   std::size_t count() const { return count_; }

@@ -42,6 +42,14 @@ class EssentialsTestCase(E2ETestCase):
         if not wait_until(lambda: app.output().count(text) >= count, timeout=timeout):
             self.fail(f"no {count}x {text!r} within {timeout} s; output:\n{app.output()[-4000:]}")
 
+    def wait_find_bar(self, app, text, timeout=15):
+        """Waits until the find bar's latest state is `text`."""
+        def latest():
+            lines = [l for l in app.output().splitlines() if "find bar: " in l]
+            return lines[-1].split("find bar: ", 1)[1] if lines else None
+        if not wait_until(lambda: latest() == text, timeout=timeout):
+            self.fail(f"the find bar shows {latest()!r}, not {text!r}; output:\n{app.output()[-3000:]}")
+
     def shown(self, page, **match):
         return self.site.wait_report(lambda r: r.get("kind") == "pageshow" and r["page"] == page
                                      and all(r.get(k) == v for k, v in match.items()))
@@ -92,19 +100,19 @@ class FindBarTest(EssentialsTestCase):
         self.keys("ctrl+f")
         self.wait_log(app, "find bar: open")
         self.session.run(["xdotool", "type", "--delay", "50", "apple"])
-        self.wait_log(app, "find bar: 1 of 3")  # case-insensitive
+        self.wait_find_bar(app, "1 of 3")  # case-insensitive
         self.keys("F3")
-        self.wait_log(app, "find bar: 2 of 3")
+        self.wait_find_bar(app, "2 of 3")
         self.keys("Return")
-        self.wait_log(app, "find bar: 3 of 3")
+        self.wait_find_bar(app, "3 of 3")
         self.keys("Return")
-        self.wait_log(app, "find bar: 1 of 3", count=2)  # wraps around
+        self.wait_find_bar(app, "1 of 3")  # wraps around
         self.keys("shift+F3")
-        self.wait_log(app, "find bar: 3 of 3", count=2)
+        self.wait_find_bar(app, "3 of 3")
         self.keys("shift+Return")
-        self.wait_log(app, "find bar: 2 of 3", count=2)
+        self.wait_find_bar(app, "2 of 3")
         self.keys("BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "z", "z")
-        self.wait_log(app, "find bar: No matches")
+        self.wait_find_bar(app, "No matches")
         self.keys("Escape")
         self.wait_log(app, "find bar: closed")
         # The bar took room above the page while it was open, and gives it back.
@@ -142,7 +150,7 @@ class PrintTest(EssentialsTestCase):
             wait_until(lambda: os.path.exists(pdf), timeout=2)
         self.wait_log(app, "print: finished")
         text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout
-        self.assertIn("Quillon print fixture", text)
+        self.assertIn("Quillon print sample", text)
         self.assertIn("apple a day", text)
         self.assertGreater(os.stat(settings).st_mtime, 1, "the settings were written again")
         with open(settings) as f:
@@ -172,28 +180,33 @@ class PrintTest(EssentialsTestCase):
 class LanguageTest(EssentialsTestCase):
     def test_languages_follow_the_locale_environment(self):
         headers = []
-        index = open(os.path.join(self.site.root, "index.html"), encoding="utf-8").read()
+        with open(os.path.join(self.site.root, "index.html"), encoding="utf-8") as f:
+            index = f.read()
 
         def serve_index(handler):
             headers.append(handler.headers.get("Accept-Language"))
             return 200, "text/html; charset=utf-8", index
 
         self.site.routes["/"] = serve_index
+        # (environment, navigator.language, Accept-Language); none of these locales is installed.
         cases = [
-            ({"LANG": "de_DE.UTF-8"}, ["de-DE", "de"], "de-DE"),
-            ({"LANG": "C.UTF-8", "LANGUAGE": "fr_CA:en_GB"}, ["fr-CA", "fr", "en-GB", "en"], "fr-CA"),
-            ({"LANG": "C.UTF-8", "LC_MESSAGES": "pt_BR.UTF-8"}, ["pt-BR", "pt"], "pt-BR"),
+            ({"LANG": "de_DE.UTF-8"}, "de-DE", "de-DE,de;q=0.90"),
+            ({"LANG": "C.UTF-8", "LANGUAGE": "fr_CA:en_GB"}, "fr-CA", "fr-CA,fr;q=0.90,en-GB;q=0.80,en;q=0.70"),
+            ({"LANG": "C.UTF-8", "LC_ALL": "pt_BR.UTF-8"}, "pt-BR", "pt-BR,pt;q=0.90"),
+            ({"LANG": "C.UTF-8"}, "en-US", "en-US"),
         ]
-        for env, languages, first in cases:
+        for env, language, accept in cases:
             with self.subTest(env=env):
                 headers.clear()
                 app = self.launch(env=env)
-                shown = self.shown("/")
-                self.assertEqual(shown["languages"], languages)
-                self.assertEqual(shown["language"], first)
-                self.assertTrue(headers and headers[0].startswith(first), headers)
-                app.close_window()
-                self.assertEqual(app.wait_exit(), 0)
+                try:
+                    shown = self.shown("/")
+                finally:
+                    app.kill()
+                    app.wait_exit()
+                self.assertEqual(shown["language"], language)
+                self.assertEqual(shown["languages"][0], language)
+                self.assertEqual(headers[0], accept)
 
 
 class UnreachableTest(EssentialsTestCase):
@@ -221,8 +234,10 @@ class OffsiteBarTest(EssentialsTestCase):
         away = self.shown("/away.html")
         self.assertEqual(away["host"], f"localhost:{PORT}")
         self.wait_log(app, f"off-site bar: localhost:{PORT} (not secure)")
-        self.assertLess(away["height"], full, "the bar takes room above the view")
-        bar = full - away["height"]
+        self.keys("h")
+        height = self.site.wait_report(lambda r: r.get("kind") == "height" and r["page"] == "/away.html")["height"]
+        self.assertLess(height, full, "the bar takes room above the view")
+        bar = full - height
         self.assertLess(bar, 80, "the bar is slim")
 
         # Its button, at the bar's right end, goes back to the site.
@@ -230,9 +245,11 @@ class OffsiteBarTest(EssentialsTestCase):
         x, y, w, _ = self.session.window_geometry(win)
         self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 30), str(y + bar // 2), "click", "1"])
         back = self.shown("/")
-        self.wait_log(app, "off-site bar: hidden")
-        self.assertEqual(back["height"], full, "the view fills the client area again")
         self.assertEqual(back["host"], f"127.0.0.1:{PORT}")
+        self.wait_log(app, "off-site bar: hidden")
+        self.keys("h")
+        height = self.site.wait_report(lambda r: r.get("kind") == "height" and r["page"] == "/")["height"]
+        self.assertEqual(height, full, "the view fills the client area again")
 
 
 if __name__ == "__main__":

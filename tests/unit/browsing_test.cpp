@@ -83,25 +83,37 @@ TEST(FindPosition, MovesAndWrapsAroundAtBothEnds) {
   using browsing::FindStep;
   browsing::FindPosition p;
   EXPECT_EQ(p.index(), 0u);
-  p.found(3, FindStep::New);
+  p.counted(3);
+  p.found(FindStep::New);
   EXPECT_EQ(p.index(), 1u);
-  p.found(3, FindStep::Next);
-  p.found(3, FindStep::Next);
+  p.found(FindStep::Next);
+  p.found(FindStep::Next);
   EXPECT_EQ(p.index(), 3u);
-  p.found(3, FindStep::Next);
+  p.found(FindStep::Next);
   EXPECT_EQ(p.index(), 1u) << "wraps at the end";
-  p.found(3, FindStep::Previous);
+  p.found(FindStep::Previous);
   EXPECT_EQ(p.index(), 3u) << "wraps at the start";
   // The page lost matches while the bar was open: the position stays within them.
-  p.found(2, FindStep::Previous);
+  p.counted(2);
   EXPECT_EQ(p.index(), 2u);
-  p.found(0, FindStep::Next);
+  p.counted(0);
   EXPECT_EQ(p.index(), 0u);
   EXPECT_EQ(p.count(), 0u);
-  p.found(1, FindStep::Next);
+}
+
+TEST(FindPosition, TheCountMayComeAfterTheFirstMatch) {
+  using browsing::FindStep;
+  browsing::FindPosition p;
+  p.found(FindStep::New);
   EXPECT_EQ(p.index(), 1u);
+  p.counted(4);
+  EXPECT_EQ(p.index(), 1u);
+  EXPECT_EQ(p.count(), 4u);
+  p.found(FindStep::Previous);
+  EXPECT_EQ(p.index(), 4u);
   p.clear();
   EXPECT_EQ(p.count(), 0u);
+  EXPECT_EQ(p.index(), 0u);
 }
 
 TEST(UserLanguages, LocaleNamesBecomeLanguageTags) {

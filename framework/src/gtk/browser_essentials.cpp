@@ -11,8 +11,9 @@ void apply_user_languages(WebKitWebContext* context) {
   // LANGUAGE, LC_ALL, LC_MESSAGES and LANG, in GLib's order; no installed locale is needed.
   std::vector<std::string> names;
   for (const char* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
-  const std::vector<std::string> tags = browsing::language_tags(names);
-  if (tags.empty()) return;  // "C" alone: the engine keeps its default
+  std::vector<std::string> tags = browsing::language_tags(names);
+  // "C" alone names no language; the engine would pass "C" on to pages.
+  if (tags.empty()) tags.push_back("en-US");
   std::vector<const char*> list;
   for (const auto& t : tags) list.push_back(t.c_str());
   list.push_back(nullptr);

@@ -47,7 +47,9 @@ void search(FindBar& f) {
     return;
   }
   f.pending = browsing::FindStep::New;
-  webkit_find_controller_search(f.controller, query.c_str(), kFindOptions, kMaxMatches);
+  f.position.clear();
+  webkit_find_controller_count_matches(f.controller, query.c_str(), kFindOptions, kMaxMatches + 1);
+  webkit_find_controller_search(f.controller, query.c_str(), kFindOptions, kMaxMatches + 1);
 }
 
 void step(FindBar& f, bool backwards) {
@@ -63,13 +65,25 @@ void step(FindBar& f, bool backwards) {
   else webkit_find_controller_search_next(f.controller);
 }
 
-void on_found(WebKitFindController*, guint matches, gpointer data) {
+void show_position(FindBar& f) {
+  const std::size_t index = f.position.index(), count = f.position.count();
+  if (!count) return;  // not counted yet
+  show_count(f, std::to_string(index) + " of " + (count > kMaxMatches ? std::to_string(kMaxMatches) + "+" : std::to_string(count)));
+}
+
+void on_found(WebKitFindController*, guint, gpointer data) {
   auto& f = *static_cast<FindBar*>(data);
-  f.position.found(matches, f.pending);
+  f.position.found(f.pending);
   f.pending = browsing::FindStep::New;
-  std::string text = std::to_string(f.position.index()) + " of " + std::to_string(f.position.count());
-  if (matches > kMaxMatches) text = std::to_string(f.position.index()) + " of " + std::to_string(kMaxMatches) + "+";
-  show_count(f, text);
+  show_position(f);
+}
+
+void on_counted(WebKitFindController*, guint matches, gpointer data) {
+  auto& f = *static_cast<FindBar*>(data);
+  // A count of nothing comes with "failed-to-find-text" as well, which says so.
+  if (!matches) return;
+  f.position.counted(matches);
+  show_position(f);
 }
 
 void on_not_found(WebKitFindController*, gpointer data) {
@@ -155,6 +169,7 @@ void add_find_bar(WebKitWebView* view) {
   g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }), data);
   g_signal_connect(f.controller, "found-text", G_CALLBACK(on_found), data);
   g_signal_connect(f.controller, "failed-to-find-text", G_CALLBACK(on_not_found), data);
+  g_signal_connect(f.controller, "counted-matches", G_CALLBACK(on_counted), data);
   // A new document has other matches: count them again.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                      auto& bar = *static_cast<FindBar*>(d);

@@ -97,7 +97,8 @@ gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer) {
   return FALSE;
 }
 
-void on_history_key(WebKitUserContentManager*, JSCValue* value, gpointer view) {
+void on_history_key(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
   const std::string_view direction = text ? text.get() : "";

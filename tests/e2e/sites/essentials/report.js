@@ -16,8 +16,10 @@ window.addEventListener("pageshow", function (event) {
   });
 });
 
-// Keys the test presses to drive the page: "o" goes off-site, "n" to the next page, "x" prints.
+// Keys the test presses to drive the page: "o" goes off-site, "n" to the next page, "x" prints,
+// "h" reports the page's height.
 window.addEventListener("keydown", function (event) {
+  if (event.key === "h") report("height");
   if (event.key === "o") location.href = "http://localhost:" + location.port + "/away.html";
   if (event.key === "n") location.href = "/page2.html";
   if (event.key === "x") window.print();
