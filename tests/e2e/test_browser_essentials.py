@@ -3,8 +3,11 @@ printing, the user's languages, a page for a site that cannot be reached, and th
 Input is real X input (XTEST); the window's own controls are seen through the debug messages the
 backend writes under G_MESSAGES_DEBUG=deskview, and through the page's own size."""
 
+import http.server
 import os
+import ssl
 import subprocess
+import threading
 import time
 
 from harness import E2ETestCase, Site, main, which, wait_until, PORT
@@ -92,6 +95,31 @@ class KeysTest(EssentialsTestCase):
         self.shown("/page2.html")
         self.assertEqual([r for r in self.site.reports_so_far() if r.get("kind") == "pageshow"], [],
                          "every move showed exactly one page")
+
+
+class StopTest(EssentialsTestCase):
+    def test_escape_stops_a_load_that_the_page_left_alone(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def slow(handler):
+            release.wait(30)
+            return 200, "text/html", "<p>late</p>"
+
+        self.site.routes["/slow.html"] = slow
+        self.site.routes["/go.js"] = ("text/javascript", 'addEventListener("keydown", function (e) {'
+                                      ' if (e.key === "s") location.href = "/slow.html"; });')
+        with open(os.path.join(self.site.root, "index.html"), encoding="utf-8") as f:
+            self.site.routes["/"] = f.read().replace("</head>", '<script src="/go.js"></script></head>')
+        app, _ = self.start()
+        self.keys("s")
+        self.assertTrue(wait_until(lambda: any(r[1] == "/slow.html" for r in self.site.requests)))
+        self.keys("Escape")
+        self.wait_log(app, f"load failed: http://127.0.0.1:{PORT}/slow.html: WebKitNetworkError 302")
+        # The page that was shown stays, and no unreachable-site page replaces it.
+        self.keys("h")
+        self.assertEqual(self.site.wait_report("height")["page"], "/")
+        self.assertNotIn("unreachable: ", app.output())
 
 
 class FindBarTest(EssentialsTestCase):
@@ -223,7 +251,62 @@ class UnreachableTest(EssentialsTestCase):
         self.assertEqual(self.site.requests[0][:2], ("GET", "/"), "the retry asks for the failed address")
         self.assertIn("unreachable: retrying http://127.0.0.1", app.output())
         self.assertEqual(shown["host"], f"127.0.0.1:{PORT}")
+        # The page stood in an opaque origin, which no grant of the page bridge names.
+        self.assertIn("unreachable: page document about:blank null", app.output())
         self.assertTrue(app.running())
+
+    def test_certificate_failure_is_shown_and_never_bypassed(self):
+        tls = TlsServer(self.session.tmp)
+        self.addCleanup(tls.close)
+        target = f"https://localhost:{tls.port}/"
+        self.site.routes["/"] = f'<script>location.href = "{target}";</script>'
+        app = self.launch(env=DEBUG)
+        self.wait_log(app, f"unreachable: {target}: The site's identity could not be verified")
+        # It is tried again later, and fails again: the certificate is never accepted.
+        self.wait_log(app, f"unreachable: retrying {target}")
+        self.wait_log(app, f"unreachable: {target}: ", count=2)
+        self.assertEqual(tls.requests, [], "no request ever reached the server")
+        self.assertGreaterEqual(tls.handshakes, 2)
+
+
+class TlsServer:
+    """An https server on a free port with a self-signed certificate that nobody trusts."""
+
+    def __init__(self, folder):
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run([which("openssl"), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        self.requests = []
+        self.handshakes = 0
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                outer.requests.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def get_request(self):
+                sock, addr = super().get_request()
+                outer.handshakes += 1
+                return sock, addr
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True, do_handshake_on_connect=False)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class OffsiteBarTest(EssentialsTestCase):

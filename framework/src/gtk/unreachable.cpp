@@ -140,6 +140,23 @@ gboolean on_tls_failed(WebKitWebView*, const char* failed_uri, GTlsCertificate*,
   return TRUE;
 }
 
+// With debug messages on, records where the page's document stands: an opaque origin, which no
+// grant of the page bridge names.
+void log_page_origin(UnreachableState& s) {
+  if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, kLogDomain)) return;
+  constexpr char kScript[] = "location.href + ' ' + self.origin";
+  webkit_web_view_evaluate_javascript(
+      s.view, kScript, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer) {
+        GObjectPtr<JSCValue> value = GObjectPtr<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        if (!value) return;
+        GCharPtr text(jsc_value_to_string(value.get()));
+        g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: page document %s", text ? text.get() : "");
+      },
+      nullptr);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& s = *static_cast<UnreachableState*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -147,6 +164,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     s.loading_page = false;
     s.showing = true;
     schedule_retry(s);
+    log_page_origin(s);
     return;
   }
   // Another document: the site answered, or the user went elsewhere.
