@@ -20,6 +20,13 @@ void apply_user_languages(WebKitWebContext* context) {
   webkit_web_context_set_preferred_languages(context, list.data());
 }
 
+void add_bar_above_view(WindowChrome& chrome, GtkWidget* bar) {
+  gtk_widget_show_all(bar);
+  gtk_widget_hide(bar);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  gtk_box_pack_start(chrome.top, bar, FALSE, FALSE, 0);
+}
+
 void add_browser_essentials(App& app, WebKitWebView* view) {
   // Bars stack in the order they are added: the off-site bar above the find bar.
   add_offsite_bar(app, view);

@@ -7,6 +7,7 @@
 
 #include "deskview/app.hpp"
 #include "deskview/platform/glib.hpp"
+#include "window_chrome.hpp"
 
 namespace deskview::gtk {
 
@@ -37,6 +38,10 @@ void print_page(WebKitWebView* view);
 void add_unreachable_page(App& app, WebKitWebView* view);
 
 void add_offsite_bar(App& app, WebKitWebView* view);
+
+// Puts a bar, hidden, below the bars already above the view; it is shown and hidden by itself
+// from then on, never by the window's showing.
+void add_bar_above_view(WindowChrome& chrome, GtkWidget* bar);
 
 // Debug messages of these parts go to this log domain (G_MESSAGES_DEBUG=deskview shows them).
 inline constexpr char kLogDomain[] = "deskview";

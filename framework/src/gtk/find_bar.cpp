@@ -147,10 +147,7 @@ void add_find_bar(WebKitWebView* view) {
   gtk_box_pack_start(GTK_BOX(f.bar), previous, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(f.bar), next, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(f.bar), close, FALSE, FALSE, 0);
-  gtk_widget_show_all(f.bar);
-  gtk_widget_hide(f.bar);
-  gtk_widget_set_no_show_all(f.bar, TRUE);
-  gtk_box_pack_start(chrome->top, f.bar, FALSE, FALSE, 0);
+  add_bar_above_view(*chrome, f.bar);
 
   FindBar* data = owned.get();
   g_signal_connect(f.entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { search(*static_cast<FindBar*>(d)); }),

@@ -85,10 +85,15 @@ bool run(WebKitWebView* view, browsing::Action action) {
   return false;
 }
 
-gboolean on_unhandled_key(GtkWidget*, GdkEventKey* event, gpointer view) {
+gboolean on_unhandled_key(GtkWidget* window, GdkEventKey* event, gpointer view) {
   if (event->type != GDK_KEY_PRESS) return FALSE;
-  const auto action = browsing::key_action(key_of(event->keyval), modifiers_of(event->state));
-  return run(WEBKIT_WEB_VIEW(view), action) ? TRUE : FALSE;
+  const browsing::Key key = key_of(event->keyval);
+  // Alt+Left and Alt+Right typed into the page are the history-key script's (below).
+  if ((key == browsing::Key::Left || key == browsing::Key::Right) &&
+      gtk_window_get_focus(GTK_WINDOW(window)) == GTK_WIDGET(view)) {
+    return FALSE;
+  }
+  return run(WEBKIT_WEB_VIEW(view), browsing::key_action(key, modifiers_of(event->state))) ? TRUE : FALSE;
 }
 
 gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, gpointer) {

@@ -86,10 +86,7 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
   gtk_box_pack_start(GTK_BOX(b.bar), b.host, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(b.bar), b.security, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(b.bar), back, FALSE, FALSE, 0);
-  gtk_widget_show_all(b.bar);
-  gtk_widget_hide(b.bar);
-  gtk_widget_set_no_show_all(b.bar, TRUE);
-  gtk_box_pack_start(chrome->top, b.bar, FALSE, FALSE, 0);
+  add_bar_above_view(*chrome, b.bar);
 
   OffsiteBar* data = owned.get();
   g_signal_connect(back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { back_to_site(*static_cast<OffsiteBar*>(d)); }),

@@ -97,7 +97,9 @@ void schedule_retry(UnreachableState& s) {
                                [](gpointer d) -> gboolean {
                                  auto& state = *static_cast<UnreachableState*>(d);
                                  state.timer = 0;
-                                 retry(state);
+                                 // A load already under way (the user's reload) ends in the site
+                                 // or in this page again, which books the next retry.
+                                 if (!webkit_web_view_is_loading(state.view)) retry(state);
                                  return G_SOURCE_REMOVE;
                                },
                                &s, nullptr);
