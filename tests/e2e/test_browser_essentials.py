@@ -249,11 +249,25 @@ class UnreachableTest(EssentialsTestCase):
         self.addCleanup(self.site.close)
         shown = self.shown("/", nav="reload")
         self.assertEqual(self.site.requests[0][:2], ("GET", "/"), "the retry asks for the failed address")
-        self.assertIn("unreachable: retrying http://127.0.0.1", app.output())
+        self.assertIn(f"unreachable: retrying http://127.0.0.1:{PORT}/ (timer)", app.output())
         self.assertEqual(shown["host"], f"127.0.0.1:{PORT}")
         # The page stood in an opaque origin, which no grant of the page bridge names.
         self.assertIn("unreachable: page document about:blank null", app.output())
         self.assertTrue(app.running())
+
+    def test_retry_button_loads_the_failed_address(self):
+        self.site.close()
+        app = self.launch(env=DEBUG)
+        # After the first retry by itself, the next one is six seconds away: the button comes first.
+        self.wait_log(app, f"unreachable: http://127.0.0.1:{PORT}/: ", count=2)
+        self.focus(app)
+        self.site = Site(self.site_root)
+        self.addCleanup(self.site.close)
+        # The page's one control takes the focus with Tab; Return presses it.
+        self.keys("Tab", "Return")
+        self.shown("/")
+        self.assertIn(f"unreachable: retrying http://127.0.0.1:{PORT}/ (button)", app.output())
+        self.assertEqual(self.site.requests[0][:2], ("GET", "/"))
 
     def test_certificate_failure_is_shown_and_never_bypassed(self):
         tls = TlsServer(self.session.tmp)
@@ -263,7 +277,7 @@ class UnreachableTest(EssentialsTestCase):
         app = self.launch(env=DEBUG)
         self.wait_log(app, f"unreachable: {target}: The site's identity could not be verified")
         # It is tried again later, and fails again: the certificate is never accepted.
-        self.wait_log(app, f"unreachable: retrying {target}")
+        self.wait_log(app, f"unreachable: retrying {target} (timer)")
         self.wait_log(app, f"unreachable: {target}: ", count=2)
         self.assertEqual(tls.requests, [], "no request ever reached the server")
         self.assertGreaterEqual(tls.handshakes, 2)

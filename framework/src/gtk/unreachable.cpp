@@ -79,13 +79,14 @@ Unreachable classify(const UnreachableState& s, const GError* error) {
   return Unreachable::Other;
 }
 
-void retry(UnreachableState& s) {
+// `cause` names what asked for the retry, for the debug messages.
+void retry(UnreachableState& s, const char* cause) {
   if (s.timer) {
     g_source_remove(s.timer);
     s.timer = 0;
   }
   if (!s.showing) return;
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: retrying %s", s.failed_uri.c_str());
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: retrying %s (%s)", s.failed_uri.c_str(), cause);
   // The history entry of the page is the failed address: a reload asks for that address again.
   webkit_web_view_reload(s.view);
 }
@@ -99,7 +100,7 @@ void schedule_retry(UnreachableState& s) {
                                  state.timer = 0;
                                  // A load already under way (the user's reload) ends in the site
                                  // or in this page again, which books the next retry.
-                                 if (!webkit_web_view_is_loading(state.view)) retry(state);
+                                 if (!webkit_web_view_is_loading(state.view)) retry(state, "timer");
                                  return G_SOURCE_REMOVE;
                                },
                                &s, nullptr);
@@ -186,15 +187,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri || std::string_view(uri) != browsing::kRetryUri) return FALSE;
   webkit_policy_decision_ignore(decision);
-  retry(*static_cast<UnreachableState*>(data));
+  retry(*static_cast<UnreachableState*>(data), "button");
   return TRUE;
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
   auto& s = *static_cast<UnreachableState*>(data);
   if (!available || !s.showing || webkit_web_view_is_loading(s.view)) return;
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: the network is back");
-  retry(s);
+  retry(s, "network");
 }
 
 }  // namespace
