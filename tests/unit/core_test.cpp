@@ -92,4 +92,6 @@ TEST(Configuration, HoldsTheApplicationValues) {
   ASSERT_FALSE(config->dev_url.empty());
   EXPECT_EQ(config->dev_url.back(), '/');
   EXPECT_NE(config->dev_url.substr(config->dev_url.size() - 2), "//");
+  // The site origin, for the backend's off-site bar: the development address without its slash.
+  EXPECT_EQ(config->site_origin + "/", config->dev_url);
 }

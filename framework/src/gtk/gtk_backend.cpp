@@ -7,9 +7,9 @@
 
 #include "../bridge_dispatch.hpp"
 #include "backend_module.hpp"
+#include "browser_essentials.hpp"
 #include "deskview/app.hpp"
 #include "deskview/url.hpp"
-#include "browser_essentials.hpp"
 #include "deskview/platform/glib.hpp"
 #include "relay_script.hpp"
 #include "view_setup.hpp"
