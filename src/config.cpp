@@ -26,6 +26,7 @@ deskview::Result<deskview::Config> build_config() {
   config.frontend_dist = "../dist-shell";
   config.with_global_bridge = true;
   config.permissions = build_permissions(settings::kSiteUrl);
+  config.site_origin = settings::kSiteUrl;
   config.assets.add("/index.html",
                     {reinterpret_cast<const std::uint8_t*>(embedded::start_page.data()), embedded::start_page.size()},
                     embedded::start_page_compression);

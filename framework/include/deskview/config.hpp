@@ -1,6 +1,7 @@
 // The configuration record an application is built from.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "deskview/window.hpp"
 
 namespace deskview {
+
+class App;
 
 struct SemVer {
   unsigned long long major = 0, minor = 0, patch = 0;
@@ -40,6 +43,15 @@ struct Config {
   Permissions permissions;
   AssetTable assets;
   std::optional<Icon> default_icon;
+  // The origin (scheme://host[:port]) whose documents, the top document and frames of the same
+  // origin, may save downloads and ask for permissions (notifications, location, camera and
+  // microphone). Requests of every other document are refused; with none set, all are.
+  std::string site_origin;
+  // Shows a saved download in the file manager. Called on the main thread; without it the
+  // download bar offers no "Show in folder".
+  std::function<void(App& app, const std::string& path)> reveal_file;
+  // The engine's stand-in cameras and microphones instead of the real ones (for tests).
+  bool mock_capture_devices = false;
 };
 
 }  // namespace deskview
