@@ -26,6 +26,21 @@ bool url_of_origin(std::string_view url, std::string_view origin) {
   return own != "null" && own == origin;
 }
 
+bool may_download(const Start& start, std::string_view site_origin) {
+  if (!url_of_origin(start.top_document, site_origin)) return false;
+  switch (start.by) {
+    case Start::By::TopResponse:
+      return true;
+    case Start::By::FrameResponse:
+      return url_of_origin(start.address, site_origin) &&
+             (!start.foreign_frames || url_of_origin(start.referrer, site_origin));
+    case Start::By::Link:
+      if (start.address.rfind("data:", 0) == 0) return !start.foreign_frames;
+      return url_of_origin(start.address, site_origin);
+  }
+  return false;
+}
+
 namespace {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }

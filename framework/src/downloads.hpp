@@ -20,6 +20,31 @@ Result<std::string> download_folder(const paths::DirectoryEnv& env);
 // blob: URL made by a document of `origin`. Never for data: URLs or an empty origin.
 bool url_of_origin(std::string_view url, std::string_view origin);
 
+// What is known about the document that starts a download. The engine names the frame of none
+// of them, so each kind of start is judged by what it does give.
+struct Start {
+  enum class By {
+    TopResponse,    // a response to a navigation of the top document (an attachment, a file type
+                    // the view does not show)
+    FrameResponse,  // the same for a frame's navigation
+    Link,           // a link with a download attribute, which the engine honours only for an
+                    // address of the link's own origin, or a blob: or data: address
+  };
+  By by = By::Link;
+  std::string address;       // the download's address
+  std::string top_document;  // the view's committed top document
+  std::string referrer;      // of the navigation behind a frame's response; empty when unknown
+  bool foreign_frames = false;  // a frame of another origin loaded since the top document did
+};
+
+// Whether the site's own documents started the download: the top document is the site's, and
+// a top-level response: always, the top document navigated;
+// a frame's response: its address is the site's, and while frames of other origins are in the
+//   page, the navigation came from a document of the site's (its referrer);
+// a link: a blob: or http(s) address of the site's (only the site's documents can make those);
+//   a data: address, which names no origin, only while no frame of another origin is in the page.
+bool may_download(const Start& start, std::string_view site_origin);
+
 // The name a download is saved under, from the name the site suggests: only its last path part,
 // without control characters, leading dots or spaces and trailing dots or spaces, at most
 // kMaxNameBytes bytes (cut at a character boundary, keeping the extension where it fits), and

@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import re
+import signal
 import threading
 
 from harness import E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, main, wait_until, which
@@ -35,7 +36,8 @@ def build_identifier():
 
 
 IDENTIFIER = build_identifier()
-TEMPORARY = re.compile(r"^\." + re.escape(IDENTIFIER) + r"\.download-[A-Za-z0-9]{12}\.part$")
+# The application's temporary files, and the engine's own file for the data beside each.
+TEMPORARY = re.compile(r"^\." + re.escape(IDENTIFIER) + r"\.download-[A-Za-z0-9]{12}\.part(\.wkdownload)?$")
 
 ATTACHMENT = os.urandom(300_000)
 REPORT = b"%PDF-1.4 the site's report\n" + os.urandom(1000)
@@ -102,6 +104,25 @@ def files_under(root, skip=()):
                 with open(path, "rb") as f:
                     found[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
     return found
+
+
+def process_tree(pid):
+    """pid and all its descendants, parents before children."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    tree, queue = [], [pid]
+    while queue:
+        p = queue.pop(0)
+        tree.append(p)
+        queue.extend(children.get(p, []))
+    return tree
 
 
 def attachment_route(name, body):
@@ -206,13 +227,15 @@ class DownloadTest(E2ETestCase):
         app, _ = self.launch_with(["slow"])
         self.assertTrue(self.slow_sent.wait(30))
         temporaries = lambda: [n for n in self.listing() if TEMPORARY.match(n)]  # noqa: E731
-        self.assertTrue(wait_until(lambda: temporaries() and
-                                   os.path.getsize(os.path.join(self.downloads, temporaries()[0])) > 0, timeout=30),
-                        self.listing())
-        app.kill()
+        received = lambda: sum(os.path.getsize(os.path.join(self.downloads, n)) for n in temporaries())  # noqa: E731
+        self.assertTrue(wait_until(lambda: received() > 0, timeout=30), self.listing())
+        # The whole tree at once, engine processes first, as a crash or a power cut would end it:
+        # an engine process that outlived the application would clean up after it.
+        for pid in reversed(process_tree(app.pid)):
+            os.kill(pid, signal.SIGKILL)
         app.wait_exit()
         self.assertNotIn("slow.bin", self.listing())
-        self.assertEqual(len(temporaries()), 1)
+        self.assertTrue(temporaries(), "the kill left the temporary behind")
 
         self.release_slow.set()
         app, _ = self.launch_with([])

@@ -39,6 +39,38 @@ TEST(DownloadOrigin, OnlyTheSitesOwnAddressesAndBlobs) {
   EXPECT_FALSE(downloads::url_of_origin("https://example.com/x", ""));
 }
 
+TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
+  using By = downloads::Start::By;
+  const std::string site = "https://example.com";
+  const std::string top = "https://example.com/app";
+  const std::string other = "https://ads.example.net/frame";
+  struct Case {
+    const char* what;
+    downloads::Start start;
+    bool ok;
+  } cases[] = {
+      {"top response", {By::TopResponse, "https://cdn.example.org/file.zip", top, "", true}, true},
+      {"top response, foreign top", {By::TopResponse, "https://example.com/f", other, "", false}, false},
+      {"top response, nothing shown yet", {By::TopResponse, "https://example.com/f", "", "", false}, false},
+      {"frame response of the site", {By::FrameResponse, "https://example.com/f", top, "", false}, true},
+      {"frame response of another origin", {By::FrameResponse, "https://ads.example.net/f", top, top, false}, false},
+      {"site address from a foreign frame", {By::FrameResponse, "https://example.com/f", top, other, true}, false},
+      {"site address, unknown referrer, foreign frames", {By::FrameResponse, "https://example.com/f", top, "", true},
+       false},
+      {"site address from the site, foreign frames", {By::FrameResponse, "https://example.com/f", top, top, true},
+       true},
+      {"link to the site", {By::Link, "https://example.com/f.pdf", top, "", true}, true},
+      {"link to a site blob", {By::Link, "blob:https://example.com/1234", top, "", true}, true},
+      {"link to a foreign blob", {By::Link, "blob:https://ads.example.net/1234", top, "", false}, false},
+      {"link to another origin", {By::Link, "https://ads.example.net/f", top, "", false}, false},
+      {"data link, no foreign frames", {By::Link, "data:text/plain,hi", top, "", false}, true},
+      {"data link, foreign frames", {By::Link, "data:text/plain,hi", top, "", true}, false},
+      {"data link, foreign top", {By::Link, "data:text/plain,hi", other, "", false}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloads::may_download(c.start, site), c.ok) << c.what;
+  EXPECT_FALSE(downloads::may_download({By::TopResponse, "https://example.com/f", top, "", false}, ""));
+}
+
 TEST(DownloadName, ReducedToASafeBaseName) {
   struct Case {
     std::string suggested;

@@ -12,6 +12,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../downloads.hpp"
@@ -29,6 +31,9 @@ constexpr char kBarKey[] = "deskview-download-bar";
 constexpr char kManagerKey[] = "deskview-downloads";
 // The bar hides itself this long after the last download ended.
 constexpr guint kHideAfterSeconds = 10;
+// The engine writes a download's data beside its destination, under the destination's name with
+// this suffix, and moves it over the destination when it is complete.
+constexpr std::string_view kEngineSuffix = ".wkdownload";
 // Progress text is redrawn at most this often, in microseconds.
 constexpr gint64 kRedrawInterval = 200 * 1000;
 // How many "name (n).ext" alternatives a download tries before it gives up.
@@ -66,7 +71,10 @@ void remove_stale_temporaries(const std::string& folder, const std::string& iden
   GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
   if (!dir) return;
   while (const char* entry = g_dir_read_name(dir)) {
-    if (!downloads::is_temporary_name(entry, identifier)) continue;
+    std::string_view name = entry;
+    if (name.size() > kEngineSuffix.size() && name.substr(name.size() - kEngineSuffix.size()) == kEngineSuffix)
+      name.remove_suffix(kEngineSuffix.size());
+    if (!downloads::is_temporary_name(name, identifier)) continue;
     const std::string path = paths::join({folder, entry});
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
@@ -341,7 +349,9 @@ void Entry::fail(std::string message) {
 }
 
 void Entry::remove_temporary() {
-  if (!temporary_.empty()) g_unlink(temporary_.c_str());
+  if (temporary_.empty()) return;
+  g_unlink(temporary_.c_str());
+  g_unlink((temporary_ + std::string(kEngineSuffix)).c_str());
   temporary_.clear();
 }
 
@@ -362,6 +372,31 @@ void Entry::redraw() {
 
 // ---- Judging a download by the document that started it ----------------------------------------
 
+constexpr char kViewStateKey[] = "deskview-view-downloads";
+// How many recent navigations keep their referrer for the responses that follow them.
+constexpr std::size_t kRememberedNavigations = 32;
+
+// What a view's navigations tell about the documents in it, since its top document committed.
+struct ViewState {
+  bool foreign_frames = false;
+  std::list<std::pair<std::string, std::string>> referrers;  // address -> referrer, newest first
+
+  std::string referrer_of(const std::string& address) const {
+    for (const auto& [a, r] : referrers)
+      if (a == address) return r;
+    return {};
+  }
+};
+
+ViewState& view_state(WebKitWebView* view) {
+  auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), kViewStateKey));
+  if (!state) {
+    state = new ViewState();  // owned by the view from here on
+    g_object_set_data_full(G_OBJECT(view), kViewStateKey, state, [](gpointer p) { delete static_cast<ViewState*>(p); });
+  }
+  return *state;
+}
+
 struct Manager {
   App* app;
   // Downloads the response policy let through, by address, until the engine starts them.
@@ -375,24 +410,44 @@ bool is_attachment(WebKitURIResponse* response) {
   return disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
-// A response that would become a download. The top document's own responses are judged by the
-// committed top document (the page that navigates, or is navigated, to it); a frame's responses
-// by their own address, which becomes the frame's document.
-gboolean judge_response(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                        gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+std::string request_address(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// Navigations: the referrer of each, for the response that may follow. Responses: frames of
+// other origins are noted, and a response that would become a download is judged by the rules
+// of downloads::may_download before anything starts.
+gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   auto* manager = static_cast<Manager*>(data);
+  const std::string& site = manager->app->config().site_origin;
+  ViewState& state = view_state(view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    state.referrers.emplace_front(request_address(request), referrer ? referrer : "");
+    if (state.referrers.size() > kRememberedNavigations) state.referrers.pop_back();
+    return FALSE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const bool top = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+  const std::string address = request_address(webkit_response_policy_decision_get_request(response_decision));
+  if (!top && !downloads::url_of_origin(address, site)) state.foreign_frames = true;
+
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   if (!is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(response_decision))
     return FALSE;
-  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  const std::string address = uri ? uri : "";
-  const std::string& site = manager->app->config().site_origin;
-  const bool allowed = webkit_response_policy_decision_is_main_frame_main_resource(response_decision)
-                           ? downloads::url_of_origin(top_document(view), site)
-                           : downloads::url_of_origin(address, site);
-  if (!allowed) {
+  downloads::Start start;
+  start.by = top ? downloads::Start::By::TopResponse : downloads::Start::By::FrameResponse;
+  start.address = address;
+  start.top_document = top_document(view);
+  start.referrer = state.referrer_of(address);
+  start.foreign_frames = state.foreign_frames;
+  if (!downloads::may_download(start, site)) {
     g_debug("refused a download of %s", address.c_str());
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -406,19 +461,19 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   auto* manager = static_cast<Manager*>(data);
   App& app = *manager->app;
   WebKitWebView* view = webkit_download_get_web_view(download);
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  const std::string address = uri ? uri : "";
+  const std::string address = request_address(webkit_download_get_request(download));
   bool allowed = false;
   if (auto it = std::find(manager->approved.begin(), manager->approved.end(), address);
       it != manager->approved.end()) {
     manager->approved.erase(it);
     allowed = view != nullptr;
   } else if (view) {
-    // Started by a link with a download attribute, which the engine honours only for an address
-    // of the link's own document's origin (or a blob: or data: address): the address tells whose
-    // document it was.
-    allowed = downloads::url_of_origin(address, app.config().site_origin) &&
-              downloads::url_of_origin(top_document(view), app.config().site_origin);
+    downloads::Start start;
+    start.by = downloads::Start::By::Link;
+    start.address = address;
+    start.top_document = top_document(view);
+    start.foreign_frames = view_state(view).foreign_frames;
+    allowed = downloads::may_download(start, app.config().site_origin);
   }
   if (!allowed) {
     g_debug("refused a download of %s", address.c_str());
@@ -443,7 +498,12 @@ void watch_view_downloads(App& app, WebKitWebView* view) {
   auto* manager = static_cast<Manager*>(
       g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kManagerKey));
   track_top_document(view);
-  if (manager) g_signal_connect(view, "decide-policy", G_CALLBACK(judge_response), manager);
+  if (manager) g_signal_connect(view, "decide-policy", G_CALLBACK(judge_navigation), manager);
+  // A new top document starts without frames.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) view_state(v).foreign_frames = false;
+                   }),
+                   nullptr);
 }
 
 }  // namespace deskview::gtk
