@@ -9,9 +9,10 @@ stand-in capture devices; notifications run in Quillon itself.
 
 import json
 import os
-import select
+import queue
 import stat
 import subprocess
+import threading
 
 from harness import E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, main, require_env, wait_until
 
@@ -150,12 +151,17 @@ class PermissionTest(E2ETestCase):
             for stream in (server.stdin, server.stdout, server.stderr):
                 stream.close()
         self.addCleanup(stop)
-        self.assertEqual(server.stdout.readline().strip(), "ready")
+        heard = queue.Queue()
+        threading.Thread(target=lambda: [heard.put(line.rstrip("\n").split("\t")) for line in server.stdout],
+                         daemon=True).start()
 
         def next_line(timeout=30):
-            ready, _, _ = select.select([server.stdout], [], [], timeout)
-            self.assertTrue(ready, "the notification service heard nothing")
-            return server.stdout.readline().rstrip("\n").split("\t")
+            try:
+                return heard.get(timeout=timeout)
+            except queue.Empty:
+                raise AssertionError("the notification service heard nothing more") from None
+
+        self.assertEqual(next_line(), ["ready"])
 
         # An earlier run allowed the site's notifications.
         os.makedirs(os.path.dirname(self.store(IDENTIFIER)), exist_ok=True)

@@ -21,7 +21,7 @@
 #include "deskview/url.hpp"
 #include "gobject_ptr.hpp"
 #include "notifications.hpp"
-#include "top_document.hpp"
+#include "page_documents.hpp"
 #include "window_chrome.hpp"
 
 namespace deskview::gtk {
@@ -376,9 +376,8 @@ constexpr char kViewStateKey[] = "deskview-view-downloads";
 // How many recent navigations keep their referrer for the responses that follow them.
 constexpr std::size_t kRememberedNavigations = 32;
 
-// What a view's navigations tell about the documents in it, since its top document committed.
+// The referrers of a view's recent navigations.
 struct ViewState {
-  bool foreign_frames = false;
   std::list<std::pair<std::string, std::string>> referrers;  // address -> referrer, newest first
 
   std::string referrer_of(const std::string& address) const {
@@ -415,9 +414,8 @@ std::string request_address(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
-// Navigations: the referrer of each, for the response that may follow. Responses: frames of
-// other origins are noted, and a response that would become a download is judged by the rules
-// of downloads::may_download before anything starts.
+// Navigations: the referrer of each, for the response that may follow. Responses that would
+// become downloads are judged by the rules of downloads::may_download before anything starts.
 gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* manager = static_cast<Manager*>(data);
@@ -436,7 +434,6 @@ gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, W
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   const bool top = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
   const std::string address = request_address(webkit_response_policy_decision_get_request(response_decision));
-  if (!top && !downloads::url_of_origin(address, site)) state.foreign_frames = true;
 
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   if (!is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(response_decision))
@@ -444,9 +441,9 @@ gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, W
   downloads::Start start;
   start.by = top ? downloads::Start::By::TopResponse : downloads::Start::By::FrameResponse;
   start.address = address;
-  start.top_document = top_document(view);
+  start.top_document = page_documents(view).top;
   start.referrer = state.referrer_of(address);
-  start.foreign_frames = state.foreign_frames;
+  start.foreign_frames = page_documents(view).foreign_frames;
   if (!downloads::may_download(start, site)) {
     g_debug("refused a download of %s", address.c_str());
     webkit_policy_decision_ignore(decision);
@@ -471,8 +468,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     downloads::Start start;
     start.by = downloads::Start::By::Link;
     start.address = address;
-    start.top_document = top_document(view);
-    start.foreign_frames = view_state(view).foreign_frames;
+    start.top_document = page_documents(view).top;
+    start.foreign_frames = page_documents(view).foreign_frames;
     allowed = downloads::may_download(start, app.config().site_origin);
   }
   if (!allowed) {
@@ -494,16 +491,10 @@ void install_downloads(App& app, WebKitWebContext* context) {
 }
 
 void watch_view_downloads(App& app, WebKitWebView* view) {
-  (void)app;
   auto* manager = static_cast<Manager*>(
       g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kManagerKey));
-  track_top_document(view);
+  track_page_documents(view, app.config().site_origin);
   if (manager) g_signal_connect(view, "decide-policy", G_CALLBACK(judge_navigation), manager);
-  // A new top document starts without frames.
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
-                     if (event == WEBKIT_LOAD_COMMITTED) view_state(v).foreign_frames = false;
-                   }),
-                   nullptr);
 }
 
 }  // namespace deskview::gtk

@@ -12,7 +12,7 @@
 #include "../permission_store.hpp"
 #include "deskview/url.hpp"
 #include "gobject_ptr.hpp"
-#include "top_document.hpp"
+#include "page_documents.hpp"
 #include "window_chrome.hpp"
 
 namespace deskview::gtk {
@@ -60,11 +60,13 @@ RememberedAnswers* remembered(WebKitWebView* view) {
   return static_cast<RememberedAnswers*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kStoreKey));
 }
 
-// The site's origin when the view shows one of its documents; empty otherwise.
-std::string site_origin_shown(App& app, WebKitWebView* view) {
+// The site's origin when a request can only come from its documents: the top document is the
+// site's and no frame of another origin is in the page (the engine does not say which frame
+// asks). Empty otherwise.
+std::string site_origin_asking(App& app, WebKitWebView* view) {
   const std::string& site = app.config().site_origin;
-  auto url = parse_url(top_document(view));
-  if (site.empty() || !url || url->origin() != site) return {};
+  const PageDocuments& docs = page_documents(view);
+  if (docs.foreign_frames || !downloads::url_of_origin(docs.top, site)) return {};
   return site;
 }
 
@@ -152,7 +154,7 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   App& app = *static_cast<App*>(data);
   RememberedAnswers* answers = remembered(view);
-  const std::string origin = site_origin_shown(app, view);
+  const std::string origin = site_origin_asking(app, view);
 
   if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
     // The device list (with labels) goes with an earlier yes to the camera or the microphone; the
@@ -231,7 +233,7 @@ void install_permissions(App& app, WebKitWebContext* context) {
 }
 
 void watch_view_permissions(App& app, WebKitWebView* view) {
-  track_top_document(view);
+  track_page_documents(view, app.config().site_origin);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Camera and microphone reach a page only through a permission request, which the prompt
   // answers.
