@@ -10,11 +10,16 @@ shorter view.
 import hashlib
 import json
 import os
+import queue
 import re
 import signal
+import subprocess
 import threading
 
-from harness import E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, main, wait_until, which
+from harness import E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, main, require_env, wait_until, which
+
+NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
+FILE_MANAGER_STUB = require_env("QUILLON_FILE_MANAGER_STUB")
 
 READ_ONLY_LAUNCHER = r"""
 set -e
@@ -59,7 +64,7 @@ addEventListener("load", function () {
   fetch("/report?kind=ready&h=" + innerHeight);
   WANTED.forEach(function (what, i) {
     setTimeout(function () {
-      if (what == "attachment" || what == "slow") {
+      if (what == "attachment" || what == "slow" || what == "gated") {
         var f = document.createElement("iframe"); f.src = "/file/" + what; document.body.appendChild(f);
       } else if (what == "report") {
         link("/file/report.pdf", "report.pdf");
@@ -131,19 +136,24 @@ def attachment_route(name, body):
     return route
 
 
-class DownloadTest(E2ETestCase):
+class DownloadTestCase(E2ETestCase):
+    """The site's page, its files, and the user's download folder."""
 
     def setUp(self):
         self.slow_sent = threading.Event()
         self.release_slow = threading.Event()
+        self.gate_reached = threading.Event()
+        self.open_gate = threading.Event()
         self.site_routes = {
             "/foreign": ("text/html; charset=utf-8", FOREIGN_PAGE.replace("SITE", json.dumps(SITE_URL))),
             "/file/attachment": attachment_route("attachment.bin", ATTACHMENT),
             "/file/report.pdf": ("application/pdf", REPORT),
             "/file/slow": self.slow_route,
+            "/file/gated": self.gated_route,
         }
         super().setUp()
         self.addCleanup(self.release_slow.set)
+        self.addCleanup(self.open_gate.set)
         self.downloads = os.path.join(self.session.home, "Downloads")
 
     def slow_route(self, handler):
@@ -160,6 +170,12 @@ class DownloadTest(E2ETestCase):
         handler.close_connection = True
         return None
 
+    def gated_route(self, handler):
+        """An attachment that is sent once the test opens the gate."""
+        self.gate_reached.set()
+        self.open_gate.wait(60)
+        return 200, "application/octet-stream", REPORT, {"Content-Disposition": 'attachment; filename="gated.pdf"'}
+
     def launch_with(self, wanted, **kw):
         """Launches Quillon with the site's page starting `wanted`; returns (app, view height)."""
         self.site.routes["/"] = ("text/html; charset=utf-8", SITE_PAGE
@@ -175,6 +191,10 @@ class DownloadTest(E2ETestCase):
     def read(self, name):
         with open(os.path.join(self.downloads, name), "rb") as f:
             return f.read()
+
+
+
+class DownloadTest(DownloadTestCase):
 
     def test_a_foreign_frame_writes_nothing(self):
         os.makedirs(self.downloads)
@@ -258,6 +278,60 @@ class DownloadTest(E2ETestCase):
         self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < height)
         self.assertEqual(self.listing(), [])
         self.assertTrue(app.running())
+
+
+class DownloadDesktopTest(DownloadTestCase):
+    """The download bar's "Show in folder" and the notification of a download that completes while
+    the window is in the background, against the desktop's services on a private session bus."""
+    session_options = {"dbus": True}
+
+    def start_service(self, argv):
+        proc = subprocess.Popen(argv, env=self.session.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.rstrip("\n").split("\t")) for line in proc.stdout],
+                         daemon=True).start()
+
+        def stop():
+            proc.kill()
+            proc.wait()
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                stream.close()
+        self.addCleanup(stop)
+        self.assertEqual(lines.get(timeout=30), ["ready"])
+        return proc, lines
+
+    def test_completed_in_the_background_notifies_and_shows_in_the_folder(self):
+        notifier, notices = self.start_service([NOTIFICATION_SERVER])
+        shown_log = os.path.join(self.session.tmp, "file-manager.txt")
+        self.start_service([FILE_MANAGER_STUB, shown_log])
+
+        app, height = self.launch_with(["gated"], env={"G_MESSAGES_DEBUG": "all"})
+        win = app.wait_window()
+        self.assertTrue(self.gate_reached.wait(30))
+        self.session.run(["xdotool", "windowminimize", "--sync", str(win)])
+        self.assertTrue(wait_until(lambda: win not in app.windows()), "the window was minimised")
+        self.open_gate.set()
+
+        kind, nid, app_name, _icon, summary, body, *_ = notices.get(timeout=30)
+        self.assertEqual((kind, app_name, summary), ("Notify", "Quillon", "Download complete"))
+        self.assertEqual(body, f"gated.pdf was saved to {self.downloads}")
+        self.assertEqual(self.read("gated.pdf"), REPORT)
+        notifier.stdin.write(f"click {nid}\n")
+        notifier.stdin.flush()
+        self.assertTrue(wait_until(lambda: self.session.active_window() == win), "the window came to the front")
+
+        # "Show in folder" is the last button at the right end of the bar below the view.
+        bar = height - int(self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < height)["h"])
+        # The window manager may bring the window back partly off the screen: move it into view.
+        self.session.run(["xdotool", "windowmove", "--sync", str(win), "100", "100"])
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        x, y, w, h = self.session.window_geometry(win)
+        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 40), str(y + h - bar // 2), "click", "1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        uri = "file://" + os.path.join(self.downloads, "gated.pdf")
+        self.assertTrue(wait_until(lambda: os.path.exists(shown_log) and open(shown_log).read() == f"ShowItems\t{uri}\n",
+                                   timeout=15), [l for l in app.output().splitlines() if "download" in l])
 
 
 if __name__ == "__main__":

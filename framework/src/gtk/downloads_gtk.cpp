@@ -248,6 +248,7 @@ void Entry::choose_destination(const char* suggested) {
   action_ = GTK_BUTTON(gtk_button_new_with_label("Cancel"));
   g_signal_connect(action_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                      auto* e = static_cast<Entry*>(self);
+                     g_debug("download bar: %s pressed", gtk_button_get_label(e->action_));
                      if (e->state_ == State::Running) {
                        e->error_ = "Cancelled";
                        webkit_download_cancel(e->download_.get());
