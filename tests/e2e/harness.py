@@ -78,6 +78,15 @@ def memory_kib(pid):
     raise AssertionError(f"no Pss in /proc/{pid}/smaps_rollup")
 
 
+def build_identifier():
+    """The application identifier the executable under test was built with."""
+    with open(os.path.join(os.path.dirname(QUILLON_BIN), "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("QUILLON_IDENTIFIER:"):
+                return line.split("=", 1)[1].strip()
+    raise RuntimeError("QUILLON_IDENTIFIER not found in the build's CMakeCache.txt")
+
+
 def which(tool):
     path = shutil.which(tool)
     if not path:
@@ -463,6 +472,29 @@ class E2ETestCase(unittest.TestCase):
 
     def launch(self, *args, **kw):
         return self.session.launch(*args, **kw)
+
+    def start_service(self, argv):
+        """Starts a stand-in desktop service on the session's bus that prints "ready" and then one
+        tab-separated line per event; returns (process, queue of lines as lists of fields). The
+        process ends with the test."""
+        proc = subprocess.Popen(argv, env=self.session.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.rstrip("\n").split("\t")) for line in proc.stdout],
+                         daemon=True).start()
+
+        def stop():
+            proc.kill()
+            proc.wait()
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                stream.close()
+        self.addCleanup(stop)
+        try:
+            first = lines.get(timeout=30)
+        except queue.Empty:
+            first = None
+        self.assertEqual(first, ["ready"], f"{argv[0]} did not start")
+        return proc, lines
 
     def start_and_wait_ready(self, ready="ready", **kw):
         """Launches the app and waits for the site's page to report `ready`."""

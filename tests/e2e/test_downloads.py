@@ -10,13 +10,12 @@ shorter view.
 import hashlib
 import json
 import os
-import queue
 import re
 import signal
-import subprocess
 import threading
 
-from harness import E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, main, require_env, wait_until, which
+from harness import (E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, build_identifier, main, require_env,
+                     wait_until, which)
 
 NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
 FILE_MANAGER_STUB = require_env("QUILLON_FILE_MANAGER_STUB")
@@ -30,14 +29,6 @@ mount -o remount,bind,ro "$path"
 touch "$path/.probe" 2>/dev/null && { echo "read-only launcher: $path is still writable" >&2; exit 90; }
 exec "$@"
 """
-
-
-def build_identifier():
-    with open(os.path.join(os.path.dirname(QUILLON_BIN), "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("QUILLON_IDENTIFIER:"):
-                return line.split("=", 1)[1].strip()
-    raise RuntimeError("QUILLON_IDENTIFIER not found in the build's CMakeCache.txt")
 
 
 IDENTIFIER = build_identifier()
@@ -122,11 +113,11 @@ def process_tree(pid):
             except OSError:
                 continue
             children.setdefault(ppid, []).append(int(entry))
-    tree, queue = [], [pid]
-    while queue:
-        p = queue.pop(0)
+    tree, pending = [], [pid]
+    while pending:
+        p = pending.pop(0)
         tree.append(p)
-        queue.extend(children.get(p, []))
+        pending.extend(children.get(p, []))
     return tree
 
 
@@ -284,22 +275,6 @@ class DownloadDesktopTest(DownloadTestCase):
     """The download bar's "Show in folder" and the notification of a download that completes while
     the window is in the background, against the desktop's services on a private session bus."""
     session_options = {"dbus": True}
-
-    def start_service(self, argv):
-        proc = subprocess.Popen(argv, env=self.session.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(line.rstrip("\n").split("\t")) for line in proc.stdout],
-                         daemon=True).start()
-
-        def stop():
-            proc.kill()
-            proc.wait()
-            for stream in (proc.stdin, proc.stdout, proc.stderr):
-                stream.close()
-        self.addCleanup(stop)
-        self.assertEqual(lines.get(timeout=30), ["ready"])
-        return proc, lines
 
     def test_completed_in_the_background_notifies_and_shows_in_the_folder(self):
         notifier, notices = self.start_service([NOTIFICATION_SERVER])

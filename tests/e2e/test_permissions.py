@@ -11,21 +11,11 @@ import json
 import os
 import queue
 import stat
-import subprocess
-import threading
 
-from harness import E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, main, require_env, wait_until
+from harness import E2ETestCase, OFFSITE_URL, SITE_URL, build_identifier, main, require_env, wait_until
 
 FIXTURE_APP = require_env("QUILLON_FIXTURE_APP")
 NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
-
-
-def build_identifier():
-    with open(os.path.join(os.path.dirname(QUILLON_BIN), "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("QUILLON_IDENTIFIER:"):
-                return line.split("=", 1)[1].strip()
-    raise RuntimeError("QUILLON_IDENTIFIER not found in the build's CMakeCache.txt")
 
 
 IDENTIFIER = build_identifier()
@@ -142,26 +132,13 @@ class PermissionTest(E2ETestCase):
         self.assertTrue(app.running())
 
     def test_notification_on_the_desktop_and_its_click(self):
-        server = subprocess.Popen([NOTIFICATION_SERVER], env=self.session.env(), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-
-        def stop():
-            server.kill()
-            server.wait()
-            for stream in (server.stdin, server.stdout, server.stderr):
-                stream.close()
-        self.addCleanup(stop)
-        heard = queue.Queue()
-        threading.Thread(target=lambda: [heard.put(line.rstrip("\n").split("\t")) for line in server.stdout],
-                         daemon=True).start()
+        server, heard = self.start_service([NOTIFICATION_SERVER])
 
         def next_line(timeout=30):
             try:
                 return heard.get(timeout=timeout)
             except queue.Empty:
                 raise AssertionError("the notification service heard nothing more") from None
-
-        self.assertEqual(next_line(), ["ready"])
 
         # An earlier run allowed the site's notifications.
         os.makedirs(os.path.dirname(self.store(IDENTIFIER)), exist_ok=True)
