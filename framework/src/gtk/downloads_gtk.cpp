@@ -451,6 +451,8 @@ gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   manager->approved.push_back(address);
+  // A download the engine never started is forgotten in time.
+  if (manager->approved.size() > kRememberedNavigations) manager->approved.erase(manager->approved.begin());
   webkit_policy_decision_download(decision);
   return TRUE;
 }
