@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "gobject_ptr.hpp"
+#include "deskview/platform/glib.hpp"
 
 namespace {
 
-using deskview::gtk::GErrorSlot;
+using deskview::platform::GErrorSlot;
 
 constexpr char kIntrospection[] =
     "<node><interface name='org.freedesktop.Notifications'>"

@@ -18,14 +18,16 @@
 
 #include "../downloads.hpp"
 #include "../path_ops.hpp"
+#include "deskview/platform/glib.hpp"
 #include "deskview/url.hpp"
-#include "gobject_ptr.hpp"
 #include "notifications.hpp"
 #include "page_documents.hpp"
 #include "window_chrome.hpp"
 
 namespace deskview::gtk {
 namespace {
+
+using platform::GObjectPtr;
 
 constexpr char kBarKey[] = "deskview-download-bar";
 constexpr char kManagerKey[] = "deskview-downloads";

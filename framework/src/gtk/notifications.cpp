@@ -6,10 +6,13 @@
 #include <memory>
 #include <string_view>
 
-#include "gobject_ptr.hpp"
+#include "deskview/platform/glib.hpp"
 
 namespace deskview::gtk {
 namespace {
+
+using platform::GErrorSlot;
+using platform::GObjectPtr;
 
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";

@@ -10,13 +10,17 @@
 
 #include "../engine_settings.hpp"
 #include "../permission_store.hpp"
+#include "deskview/platform/glib.hpp"
 #include "deskview/url.hpp"
-#include "gobject_ptr.hpp"
 #include "page_documents.hpp"
 #include "window_chrome.hpp"
 
 namespace deskview::gtk {
 namespace {
+
+using platform::GCharPtr;
+using platform::GErrorSlot;
+using platform::GObjectPtr;
 
 using permissions::Answer;
 using permissions::Kind;
