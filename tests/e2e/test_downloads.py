@@ -254,6 +254,21 @@ class DownloadTest(DownloadTestCase):
         self.assertEqual(self.listing(), sorted(decoys))
         self.assertTrue(app.running())
 
+    def test_cancel_in_the_bar_removes_the_temporary(self):
+        app, height = self.launch_with(["slow"])
+        self.assertTrue(self.slow_sent.wait(30))
+        temporaries = lambda: [n for n in self.listing() if TEMPORARY.match(n)]  # noqa: E731
+        self.assertTrue(wait_until(temporaries, timeout=30), self.listing())
+        # Cancel is the last button at the right end of the bar below the view.
+        bar = height - int(self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < height)["h"])
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        x, y, w, h = self.session.window_geometry(win)
+        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 40), str(y + h - bar // 2), "click", "1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(wait_until(lambda: self.listing() == [], timeout=15), self.listing())
+        self.assertTrue(app.running())
+
     def test_a_read_only_folder_ends_the_download_with_a_message(self):
         os.makedirs(self.downloads)
         app, height = self.launch_with(["attachment", "report"], binary=which("unshare"),

@@ -116,7 +116,8 @@ class Entry {
 
   void choose_destination(const char* suggested);
   void finish();
-  void fail(std::string message);
+  // Ends the download with `message` in its row; `stop_engine` when the engine still runs it.
+  void fail(std::string message, bool stop_engine = false);
   void remove_temporary();
   void redraw();
 
@@ -267,15 +268,15 @@ void Entry::choose_destination(const char* suggested) {
   bar_.add_row(row_);
 
   auto folder = downloads::download_folder(paths::process_directory_env(app_.config().identifier));
-  if (!folder) return fail(folder.error().message);
+  if (!folder) return fail(folder.error().message, true);
   folder_ = *folder;
   if (g_mkdir_with_parents(folder_.c_str(), 0755) != 0) {
     const int err = errno;
-    return fail("Cannot create the folder " + folder_ + ": " + error_text(err));
+    return fail("Cannot create the folder " + folder_ + ": " + error_text(err), true);
   }
   if (g_access(folder_.c_str(), W_OK) != 0) {
     const int err = errno;
-    return fail("Cannot save to " + folder_ + ": " + error_text(err));
+    return fail("Cannot save to " + folder_ + ": " + error_text(err), true);
   }
   temporary_ = paths::join({folder_, downloads::temporary_name(app_.config().identifier, random_token())});
   // The engine creates the temporary file exclusively; the final name is claimed when the data
@@ -334,13 +335,13 @@ void Entry::finish() {
   bar_.ended();
 }
 
-void Entry::fail(std::string message) {
+void Entry::fail(std::string message, bool stop_engine) {
   if (state_ != State::Running) return;
   state_ = message == "Cancelled" ? State::Cancelled : State::Failed;
   g_debug("download of %s ended: %s", name_.c_str(), message.c_str());
-  // Stops the engine if it still runs; our own handlers no longer listen.
+  // Our own handlers no longer listen; the engine is stopped unless it is the one that ended.
   g_signal_handlers_disconnect_by_data(download_.get(), this);
-  webkit_download_cancel(download_.get());
+  if (stop_engine) webkit_download_cancel(download_.get());
   remove_temporary();
   if (status_label_) {
     gtk_label_set_text(status_label_, message.c_str());
