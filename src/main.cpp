@@ -77,6 +77,9 @@ int main() {
                          "error while running the generated application context: failed during creation");
   }
 
+  // The framework's download bar shows saved files the way the opener reveals them.
+  config->value().reveal_file = quillon::opener::reveal_file;
+
   // 7. Build the application: plug-ins are set up here, in registration order.
   auto app = builder.build(std::move(*config).value(), deskview::make_default_backend());
   if (!app) deskview::App::fatal(kBuildFailed, app.error().message);

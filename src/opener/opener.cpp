@@ -1,5 +1,6 @@
 // The opener plug-in: its commands, page API and link script.
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "opener.hpp"
@@ -86,6 +87,14 @@ class OpenerPlugin final : public deskview::Plugin {
 };
 
 }  // namespace
+
+void reveal_file(deskview::App& app, const std::string& path) {
+  // The file manager is asked over a blocking call; the caller is the main thread.
+  std::thread([&app, path] {
+    auto groups = group_by_folder({path}, std::filesystem::path());
+    if (groups && !groups->empty()) (void)reveal_in_folders(app, *groups);
+  }).detach();
+}
 
 std::unique_ptr<deskview::Plugin> make_plugin() { return std::make_unique<OpenerPlugin>(); }
 

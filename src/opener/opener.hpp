@@ -26,6 +26,10 @@ inline constexpr char kPluginName[] = "opener";
 // link script (its own document-start script, main frame only).
 std::unique_ptr<deskview::Plugin> make_plugin();
 
+// Shows one file selected in the file manager, as the reveal-in-folder command does, on a thread
+// of its own; failures are dropped. Given to the framework as its download bar's "Show in folder".
+void reveal_file(deskview::App& app, const std::string& path);
+
 // ---------------------------------------------------------------------------------------------
 // URL scope
 //

@@ -78,6 +78,15 @@ def memory_kib(pid):
     raise AssertionError(f"no Pss in /proc/{pid}/smaps_rollup")
 
 
+def build_identifier():
+    """The application identifier the executable under test was built with."""
+    with open(os.path.join(os.path.dirname(QUILLON_BIN), "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("QUILLON_IDENTIFIER:"):
+                return line.split("=", 1)[1].strip()
+    raise RuntimeError("QUILLON_IDENTIFIER not found in the build's CMakeCache.txt")
+
+
 def which(tool):
     path = shutil.which(tool)
     if not path:
@@ -91,7 +100,8 @@ class Report(dict):
 
 class Site:
     """The fixture web server. Serves `root` (a folder under tests/e2e/sites, or any path) and
-    `routes` ({path: body or (content_type, body) or callable(handler) -> (status, type, body)}).
+    `routes` ({path: body or (content_type, body) or callable(handler) -> (status, type, body) or
+    (status, type, body, headers), or None once the callable has answered through the handler}).
     Every request is logged in `requests`; /report requests are queued for wait_report()."""
 
     def __init__(self, root=None, routes=None):
@@ -146,8 +156,11 @@ class Site:
                     return
                 route = site.routes.get(url.path)
                 if callable(route):
-                    status, ctype, payload = route(self)
-                    self._reply(status, ctype, payload)
+                    result = route(self)
+                    if result is None:  # the route wrote its own answer
+                        return
+                    status, ctype, payload, *headers = result
+                    self._reply(status, ctype, payload, headers[0] if headers else None)
                     return
                 if route is not None:
                     ctype, payload = route if isinstance(route, tuple) else ("text/html; charset=utf-8", route)
@@ -459,6 +472,29 @@ class E2ETestCase(unittest.TestCase):
 
     def launch(self, *args, **kw):
         return self.session.launch(*args, **kw)
+
+    def start_service(self, argv):
+        """Starts a stand-in desktop service on the session's bus that prints "ready" and then one
+        tab-separated line per event; returns (process, queue of lines as lists of fields). The
+        process ends with the test."""
+        proc = subprocess.Popen(argv, env=self.session.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(line.rstrip("\n").split("\t")) for line in proc.stdout],
+                         daemon=True).start()
+
+        def stop():
+            proc.kill()
+            proc.wait()
+            for stream in (proc.stdin, proc.stdout, proc.stderr):
+                stream.close()
+        self.addCleanup(stop)
+        try:
+            first = lines.get(timeout=30)
+        except queue.Empty:
+            first = None
+        self.assertEqual(first, ["ready"], f"{argv[0]} did not start")
+        return proc, lines
 
     def start_and_wait_ready(self, ready="ready", **kw):
         """Launches the app and waits for the site's page to report `ready`."""

@@ -11,20 +11,11 @@ import hashlib
 import os
 import signal
 
-from harness import E2ETestCase, main, QUILLON_BIN, settled, which
+from harness import E2ETestCase, build_identifier, main, QUILLON_BIN, settled, which
 
 BUILD_FAILED = "Quillon桌面客户端启动失败"
 LOG_DOMAIN = "quillon-single-instance"
 UNGUARDED = "single_instance runs without a guard"
-
-
-def build_identifier():
-    """The application identifier the executable under test was built with."""
-    with open(os.path.join(os.path.dirname(QUILLON_BIN), "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("QUILLON_IDENTIFIER:"):
-                return line.split("=", 1)[1].strip()
-    raise RuntimeError("QUILLON_IDENTIFIER not found in the build's CMakeCache.txt")
 
 
 IDENTIFIER = build_identifier()

@@ -1,6 +1,7 @@
 // The configuration record an application is built from.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "deskview/window.hpp"
 
 namespace deskview {
+
+class App;
 
 struct SemVer {
   unsigned long long major = 0, minor = 0, patch = 0;
@@ -31,7 +34,11 @@ struct Config {
   std::string version;             // semantic version text
   std::string identifier;          // reverse-domain application identifier
   std::string dev_url;             // development address, parsed at build
-  std::string site_origin;         // the remote site's origin; a window away from it shows where it is
+  // The remote site's origin (scheme://host[:port]). A window away from it shows where it is.
+  // Its documents, the top document and frames of the same origin, may save downloads and ask for
+  // permissions (notifications, location, camera and microphone); requests of every other
+  // document are refused, and with none set, all are.
+  std::string site_origin;
   std::string frontend_dist;       // start-page folder the assets came from
   std::vector<WindowSpec> windows; // declared windows, opened when the loop starts
   bool with_global_bridge = true;  // page bridge injection
@@ -41,6 +48,11 @@ struct Config {
   Permissions permissions;
   AssetTable assets;
   std::optional<Icon> default_icon;
+  // Shows a saved download in the file manager. Called on the main thread; without it the
+  // download bar offers no "Show in folder".
+  std::function<void(App& app, const std::string& path)> reveal_file;
+  // The engine's stand-in cameras and microphones instead of the real ones (for tests).
+  bool mock_capture_devices = false;
 };
 
 }  // namespace deskview

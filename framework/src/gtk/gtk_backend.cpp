@@ -11,6 +11,9 @@
 #include "deskview/app.hpp"
 #include "deskview/url.hpp"
 #include "deskview/platform/glib.hpp"
+#include "downloads_gtk.hpp"
+#include "notifications.hpp"
+#include "permission_prompts.hpp"
 #include "relay_script.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"
@@ -369,6 +372,8 @@ class GtkBackend final : public Backend {
       webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, serve_local_asset, app_, nullptr);
       webkit_security_manager_register_uri_scheme_as_secure(
           webkit_web_context_get_security_manager(context_.get()), kLocalScheme);
+      install_downloads(*app_, context_.get());
+      install_permissions(*app_, context_.get());
     }
 
     auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -396,6 +401,15 @@ class GtkBackend final : public Backend {
     GtkWidget* view_widget = GTK_WIDGET(view_owner.get());
     auto* view = WEBKIT_WEB_VIEW(view_widget);
     configure_web_view(*app_, view);
+    watch_view_downloads(*app_, view);
+    watch_view_permissions(*app_, view);
+    forward_page_notifications(*app_, view);
+    set_window_raiser(view, [app = app_, label = spec.label] {
+      if (NativeWindow* w = app->get_window(label)) {
+        (void)w->unminimize();
+        (void)w->set_focus();
+      }
+    });
 
     GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(window_widget);

@@ -1,0 +1,69 @@
+// Portable rules for saving the page's downloads: which documents may start one, where it goes,
+// what the file is called, and how the bar shows its size. The GTK backend applies them
+// (gtk/downloads_gtk.cpp); nothing here touches the file system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "deskview/result.hpp"
+#include "path_ops.hpp"
+
+namespace deskview::downloads {
+
+// The folder downloads are saved to: the desktop's download folder from the user-dirs file,
+// else "Downloads" in the home folder.
+Result<std::string> download_folder(const paths::DirectoryEnv& env);
+
+// Whether `url` belongs to `origin` (scheme://host[:port]): its own origin is `origin`, or it is a
+// blob: URL made by a document of `origin`. Never for data: URLs or an empty origin.
+bool url_of_origin(std::string_view url, std::string_view origin);
+
+// What is known about the document that starts a download. The engine names the frame of none
+// of them, so each kind of start is judged by what it does give.
+struct Start {
+  enum class By {
+    TopResponse,    // a response to a navigation of the top document (an attachment, a file type
+                    // the view does not show)
+    FrameResponse,  // the same for a frame's navigation
+    Link,           // a link with a download attribute, which the engine honours only for an
+                    // address of the link's own origin, or a blob: or data: address
+  };
+  By by = By::Link;
+  std::string address;       // the download's address
+  std::string top_document;  // the view's committed top document
+  std::string referrer;      // of the navigation behind a frame's response; empty when unknown
+  bool foreign_frames = false;  // a frame of another origin loaded since the top document did
+};
+
+// Whether the site's own documents started the download: the top document is the site's, and
+// a top-level response: always, the top document navigated;
+// a frame's response: its address is the site's, and while frames of other origins are in the
+//   page, the navigation came from a document of the site's (its referrer);
+// a link: a blob: or http(s) address of the site's (only the site's documents can make those);
+//   a data: address, which names no origin, only while no frame of another origin is in the page.
+bool may_download(const Start& start, std::string_view site_origin);
+
+// The name a download is saved under, from the name the site suggests: only its last path part,
+// without control characters, leading dots or spaces and trailing dots or spaces, at most
+// kMaxNameBytes bytes (cut at a character boundary, keeping the extension where it fits), and
+// kFallbackName when nothing is left.
+inline constexpr std::size_t kMaxNameBytes = 200;
+inline constexpr char kFallbackName[] = "download";
+std::string safe_file_name(std::string_view suggested);
+
+// The n-th alternative to a name already taken: "name (n).ext"; the name itself for n == 0.
+std::string numbered_name(std::string_view name, unsigned n);
+
+// Temporary files hold a download's data until it is complete, in the same folder as its final
+// name: "." + identifier + ".download-" + token + ".part". Only names of this form are ever
+// removed as stale temporaries of a killed run.
+std::string temporary_name(std::string_view identifier, std::string_view token);
+bool is_temporary_name(std::string_view file_name, std::string_view identifier);
+inline constexpr std::size_t kTokenLength = 12;
+
+// "512 bytes", "1.5 KB", "12.3 MB", "1.2 GB" (powers of 1000).
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace deskview::downloads

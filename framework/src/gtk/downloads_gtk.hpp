@@ -1,0 +1,20 @@
+// Downloads on Linux: which documents may start one, where it is saved, and the bar at the foot
+// of the window that shows it. The rules are portable (../downloads.hpp); this part drives the
+// engine's download objects and the file system.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "deskview/app.hpp"
+
+namespace deskview::gtk {
+
+// Sets downloads up for the application's web context: removes temporaries that a killed run
+// left in the download folder, then judges, saves and shows every download the engine starts.
+void install_downloads(App& app, WebKitWebContext* context);
+
+// Per view: refuses responses that would become downloads for a document of another origin,
+// and keeps track of the view's committed top document. Called once per view.
+void watch_view_downloads(App& app, WebKitWebView* view);
+
+}  // namespace deskview::gtk

@@ -1,0 +1,168 @@
+#include "notifications.hpp"
+
+#include <gio/gio.h>
+
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "deskview/platform/glib.hpp"
+
+namespace deskview::gtk {
+namespace {
+
+using platform::GErrorSlot;
+using platform::GObjectPtr;
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
+constexpr char kInterface[] = "org.freedesktop.Notifications";
+constexpr char kRaiserKey[] = "deskview-window-raiser";
+
+using Raiser = std::function<void()>;
+
+void raise_window(WebKitWebView* view) {
+  if (auto* raise = static_cast<Raiser*>(g_object_get_data(G_OBJECT(view), kRaiserKey))) (*raise)();
+}
+
+// The icon name the application installs: its identifier without the ".desktop" suffix.
+std::string icon_name(std::string_view identifier) {
+  constexpr std::string_view kSuffix = ".desktop";
+  if (identifier.size() > kSuffix.size() && identifier.substr(identifier.size() - kSuffix.size()) == kSuffix)
+    identifier.remove_suffix(kSuffix.size());
+  return std::string(identifier);
+}
+
+// What a shown notification leads to. The view is held weakly: a notification may outlive it.
+struct Shown {
+  GWeakRef view;
+  GObjectPtr<WebKitNotification> page;  // none for the application's own
+  Shown(WebKitWebView* v, WebKitNotification* n) : page(GObjectPtr<WebKitNotification>::ref(n)) {
+    g_weak_ref_init(&view, v);
+  }
+  ~Shown() { g_weak_ref_clear(&view); }
+  Shown(const Shown&) = delete;
+  Shown& operator=(const Shown&) = delete;
+};
+
+// The connection to the notification service, and the notifications it shows for us. It lives
+// as long as the process: the service may answer until the very end.
+class Notifier {
+ public:
+  static Notifier& get() {
+    static Notifier* notifier = new Notifier();  // lives until the process ends, never freed
+    return *notifier;
+  }
+
+  void show(App& app, WebKitWebView* view, WebKitNotification* page, const std::string& title,
+            const std::string& body) {
+    if (!bus_) return;
+    const std::string icon = icon_name(app.config().identifier);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(icon.c_str()));
+    auto* pending = new Shown(view, page);  // handed to on_shown
+    g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "Notify",
+                           g_variant_new("(susssasa{sv}i)", app.config().product_name.c_str(), 0u, icon.c_str(),
+                                         title.c_str(), body.c_str(), &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_shown, pending);
+  }
+
+ private:
+  Notifier() {
+    bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus_) return;
+    g_dbus_connection_signal_subscribe(bus_.get(), kService, kInterface, "ActionInvoked", kPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_action, this, nullptr);
+    g_dbus_connection_signal_subscribe(bus_.get(), kService, kInterface, "NotificationClosed", kPath, nullptr,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
+  }
+
+  static void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
+    GErrorSlot error;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    if (!reply) return;
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    Notifier& self = get();
+    if (shown->page) {
+      // The page closed it: so does the desktop.
+      g_signal_connect(shown->page.get(), "closed", G_CALLBACK(+[](WebKitNotification*, gpointer id) {
+                         get().page_closed(GPOINTER_TO_UINT(id));
+                       }),
+                       GUINT_TO_POINTER(id));
+    }
+    self.shown_[id] = std::move(shown);
+  }
+
+  void page_closed(guint32 id) {
+    auto it = shown_.find(id);
+    if (it == shown_.end()) return;
+    g_signal_handlers_disconnect_by_data(it->second->page.get(), GUINT_TO_POINTER(id));
+    shown_.erase(it);
+    g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+  static void on_action(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                        gpointer data) {
+    auto* self = static_cast<Notifier*>(data);
+    guint32 id = 0;
+    const char* action = nullptr;
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) return;
+    g_variant_get(params, "(u&s)", &id, &action);
+    auto it = self->shown_.find(id);
+    if (it == self->shown_.end()) return;
+    auto view = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&it->second->view)));
+    if (view) raise_window(view.get());
+    if (it->second->page) webkit_notification_clicked(it->second->page.get());
+  }
+
+  static void on_closed(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+                        gpointer data) {
+    auto* self = static_cast<Notifier*>(data);
+    guint32 id = 0, reason = 0;
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) return;
+    g_variant_get(params, "(uu)", &id, &reason);
+    auto it = self->shown_.find(id);
+    if (it == self->shown_.end()) return;
+    std::unique_ptr<Shown> shown = std::move(it->second);
+    self->shown_.erase(it);
+    if (shown->page) {
+      g_signal_handlers_disconnect_by_data(shown->page.get(), GUINT_TO_POINTER(id));
+      webkit_notification_close(shown->page.get());
+    }
+  }
+
+  GObjectPtr<GDBusConnection> bus_;
+  std::map<guint32, std::unique_ptr<Shown>> shown_;
+};
+
+}  // namespace
+
+void set_window_raiser(WebKitWebView* view, std::function<void()> raise) {
+  g_object_set_data_full(G_OBJECT(view), kRaiserKey, new Raiser(std::move(raise)),
+                         [](gpointer p) { delete static_cast<Raiser*>(p); });
+}
+
+void notify_desktop(App& app, WebKitWebView* view, const std::string& title, const std::string& body) {
+  Notifier::get().show(app, view, nullptr, title, body);
+}
+
+void forward_page_notifications(App& app, WebKitWebView* view) {
+  g_signal_connect(view, "show-notification", G_CALLBACK(+[](WebKitWebView* v, WebKitNotification* n, gpointer a) {
+                     const char* title = webkit_notification_get_title(n);
+                     const char* body = webkit_notification_get_body(n);
+                     Notifier::get().show(*static_cast<App*>(a), v, n, title ? title : "", body ? body : "");
+                     return TRUE;
+                   }),
+                   &app);
+}
+
+}  // namespace deskview::gtk

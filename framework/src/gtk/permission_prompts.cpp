@@ -1,0 +1,250 @@
+#include "permission_prompts.hpp"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../engine_settings.hpp"
+#include "../permission_store.hpp"
+#include "deskview/platform/glib.hpp"
+#include "deskview/url.hpp"
+#include "page_documents.hpp"
+#include "window_chrome.hpp"
+
+namespace deskview::gtk {
+namespace {
+
+using platform::GCharPtr;
+using platform::GErrorSlot;
+using platform::GObjectPtr;
+
+using permissions::Answer;
+using permissions::Kind;
+
+constexpr char kStoreKey[] = "deskview-permission-store";
+
+// The remembered answers and the file that keeps them. Owned by the web context.
+struct RememberedAnswers {
+  App* app;
+  WebKitWebContext* context;
+  std::string file;  // empty when there is no data folder: answers then last for this run only
+  permissions::Store store;
+
+  void save() {
+    if (file.empty()) return;
+    const std::string text = store.serialize();
+    // Written whole or not at all, readable by the user alone.
+    GErrorSlot error;
+    if (!g_file_set_contents_full(file.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out())) {
+      g_debug("cannot keep the permission answers in %s: %s", file.c_str(), error.message().c_str());
+    }
+  }
+
+  // Hands the engine the remembered notification answers of the site.
+  void initialize_notifications() {
+    const std::string& origin = app->config().site_origin;
+    if (origin.empty()) return;
+    auto answer = store.get(origin, Kind::Notifications);
+    if (!answer) return;
+    WebKitSecurityOrigin* security_origin = webkit_security_origin_new_for_uri(origin.c_str());
+    GList* list = g_list_append(nullptr, security_origin);
+    webkit_web_context_initialize_notification_permissions(context, *answer == Answer::Allow ? list : nullptr,
+                                                           *answer == Answer::Block ? list : nullptr);
+    g_list_free(list);
+    webkit_security_origin_unref(security_origin);
+  }
+};
+
+RememberedAnswers* remembered(WebKitWebView* view) {
+  return static_cast<RememberedAnswers*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kStoreKey));
+}
+
+// The site's origin when a request can only come from its documents: the top document is the
+// site's and no frame of another origin is in the page (the engine does not say which frame
+// asks). Empty otherwise.
+std::string site_origin_asking(App& app, WebKitWebView* view) {
+  const std::string& site = app.config().site_origin;
+  const PageDocuments& docs = page_documents(view);
+  if (docs.foreign_frames || !downloads::url_of_origin(docs.top, site)) return {};
+  return site;
+}
+
+struct Asked {
+  std::vector<Kind> kinds;
+  bool deny_outright = false;  // a kind that is never granted (screen capture)
+};
+
+Asked kinds_of(WebKitPermissionRequest* request) {
+  Asked asked;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    asked.kinds.push_back(Kind::Notifications);
+  } else if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) {
+    asked.kinds.push_back(Kind::Geolocation);
+  } else if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) asked.deny_outright = true;
+    if (webkit_user_media_permission_is_for_video_device(media)) asked.kinds.push_back(Kind::Camera);
+    if (webkit_user_media_permission_is_for_audio_device(media)) asked.kinds.push_back(Kind::Microphone);
+  }
+  return asked;
+}
+
+bool has(const std::vector<Kind>& kinds, Kind k) { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
+
+// One prompt in the window: the question, Allow and Block. Owned by its bar widget.
+struct Prompt {
+  RememberedAnswers* answers;
+  GObjectPtr<WebKitPermissionRequest> request;
+  std::string origin;
+  std::vector<Kind> kinds;
+  bool answered = false;
+
+  ~Prompt() {
+    // Closed without an answer (the window went away): the page is refused, and nothing is kept.
+    if (!answered) webkit_permission_request_deny(request.get());
+  }
+
+  void answer(Answer a) {
+    answered = true;
+    for (Kind k : kinds) answers->store.set(origin, k, a);
+    answers->save();
+    if (has(kinds, Kind::Notifications)) answers->initialize_notifications();
+    if (a == Answer::Allow)
+      webkit_permission_request_allow(request.get());
+    else
+      webkit_permission_request_deny(request.get());
+  }
+};
+
+void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissionRequest* request,
+                 const std::string& origin, std::vector<Kind> kinds) {
+  WindowChrome* chrome = window_chrome(view);
+  if (!chrome) {
+    webkit_permission_request_deny(request);
+    return;
+  }
+  auto url = parse_url(origin);
+  const std::string text = permissions::prompt_text(
+      url ? url->host : origin, has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
+      has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
+
+  GtkWidget* bar = gtk_info_bar_new_with_buttons("Block", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_widget_set_name(bar, "deskview-permission-prompt");
+  gtk_widget_set_no_show_all(bar, TRUE);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  gtk_widget_show(label);
+  auto* prompt = new Prompt{answers, GObjectPtr<WebKitPermissionRequest>::ref(request), origin, std::move(kinds)};
+  g_object_set_data_full(G_OBJECT(bar), "deskview-prompt", prompt, [](gpointer p) { delete static_cast<Prompt*>(p); });
+  g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* b, int response, gpointer p) {
+                     auto* pr = static_cast<Prompt*>(p);
+                     if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT)
+                       pr->answer(response == GTK_RESPONSE_ACCEPT ? Answer::Allow : Answer::Block);
+                     gtk_widget_destroy(GTK_WIDGET(b));
+                   }),
+                   prompt);
+  gtk_box_pack_start(chrome->top, bar, FALSE, FALSE, 0);
+  gtk_widget_show(bar);
+}
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  RememberedAnswers* answers = remembered(view);
+  const std::string origin = site_origin_asking(app, view);
+
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    // The device list (with labels) goes with an earlier yes to the camera or the microphone; the
+    // page asks for it on its own often, and it needs no prompt of its own.
+    const bool granted = answers && !origin.empty() &&
+                         (answers->store.get(origin, Kind::Camera) == Answer::Allow ||
+                          answers->store.get(origin, Kind::Microphone) == Answer::Allow);
+    if (granted)
+      webkit_permission_request_allow(request);
+    else
+      webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  Asked asked = kinds_of(request);
+  if (asked.kinds.empty() && !asked.deny_outright) return FALSE;  // other kinds keep the engine's answer
+  if (origin.empty() || !answers || asked.deny_outright) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+  bool all_allowed = true;
+  for (Kind k : asked.kinds) {
+    auto a = answers->store.get(origin, k);
+    if (a == Answer::Block) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    if (a != Answer::Allow) all_allowed = false;
+  }
+  if (all_allowed) {
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  show_prompt(view, answers, request, origin, std::move(asked.kinds));
+  return TRUE;
+}
+
+gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
+  App& app = *static_cast<App*>(data);
+  auto kind = permissions::kind_from_name(webkit_permission_state_query_get_name(query));
+  if (!kind) return FALSE;
+  WebKitSecurityOrigin* security_origin = webkit_permission_state_query_get_security_origin(query);
+  GCharPtr asking(security_origin ? webkit_security_origin_to_string(security_origin) : nullptr);
+  RememberedAnswers* answers = remembered(view);
+  WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+  if (asking && answers && app.config().site_origin == asking.get()) {
+    auto a = answers->store.get(asking.get(), *kind);
+    state = !a ? WEBKIT_PERMISSION_STATE_PROMPT
+               : *a == Answer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;
+  }
+  webkit_permission_state_query_finish(query, state);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_permissions(App& app, WebKitWebContext* context) {
+  auto* answers = new RememberedAnswers{&app, context, {}, {}};  // owned by the context from here on
+  g_object_set_data_full(G_OBJECT(context), kStoreKey, answers,
+                         [](gpointer p) { delete static_cast<RememberedAnswers*>(p); });
+  const char* base = g_get_user_data_dir();
+  if (auto folder = engine::data_folder(base ? base : "", app.config().identifier); folder && *folder) {
+    answers->file = (*folder)->root + "/" + permissions::kStoreFile;
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (g_file_get_contents(answers->file.c_str(), &text, &size, nullptr)) {
+      GCharPtr owned(text);
+      answers->store = permissions::Store::parse(std::string_view(text, size));
+    }
+  }
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer a) {
+                     static_cast<RememberedAnswers*>(a)->initialize_notifications();
+                   }),
+                   answers);
+}
+
+void watch_view_permissions(App& app, WebKitWebView* view) {
+  track_page_documents(view, app.config().site_origin);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Camera and microphone reach a page only through a permission request, which the prompt
+  // answers.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (app.config().mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &app);
+  g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), &app);
+}
+
+}  // namespace deskview::gtk

@@ -1,0 +1,328 @@
+"""Downloads: only the site's own documents may save files, into the user's download folder,
+under a safe name that never replaces an existing file, through a temporary file that a kill
+leaves behind and the next start removes.
+
+The site is served on 127.0.0.1; the same server under "localhost" is another origin, whose
+document the site frames. Files are checked on disk; the download bar shows in the page as a
+shorter view.
+"""
+
+import hashlib
+import json
+import os
+import re
+import signal
+import threading
+
+from harness import (E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, build_identifier, main, require_env,
+                     wait_until, which)
+
+NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
+FILE_MANAGER_STUB = require_env("QUILLON_FILE_MANAGER_STUB")
+
+READ_ONLY_LAUNCHER = r"""
+set -e
+path=$1
+shift
+mount --bind "$path" "$path"
+mount -o remount,bind,ro "$path"
+touch "$path/.probe" 2>/dev/null && { echo "read-only launcher: $path is still writable" >&2; exit 90; }
+exec "$@"
+"""
+
+
+IDENTIFIER = build_identifier()
+# The application's temporary files, and the engine's own file for the data beside each.
+TEMPORARY = re.compile(r"^\." + re.escape(IDENTIFIER) + r"\.download-[A-Za-z0-9]{12}\.part(\.wkdownload)?$")
+
+ATTACHMENT = os.urandom(300_000)
+REPORT = b"%PDF-1.4 the site's report\n" + os.urandom(1000)
+BLOB_TEXT = "made in the page \u00e9\u00e8 " * 50
+DATA_TEXT = "data url body, 1, 2, 3"
+
+# The site's page: reports its view height (the download bar takes room from it) and starts the
+# downloads in WANTED, one after another: "attachment" and "slow" (hidden frames of the site's
+# own origin answered with attachments), "report" (a download link to the site's own address),
+# "blob" and "data" (download links to addresses the page makes), "foreign" (a frame of another
+# origin that tries every kind of download).
+SITE_PAGE = """<!doctype html><html><head><title>downloads</title></head><body><script>
+function link(href, name) {
+  var a = document.createElement("a");
+  a.href = href; a.download = name; document.body.appendChild(a); a.click();
+}
+addEventListener("resize", function () { fetch("/report?kind=height&h=" + innerHeight); });
+addEventListener("load", function () {
+  fetch("/report?kind=ready&h=" + innerHeight);
+  WANTED.forEach(function (what, i) {
+    setTimeout(function () {
+      if (what == "attachment" || what == "slow" || what == "gated") {
+        var f = document.createElement("iframe"); f.src = "/file/" + what; document.body.appendChild(f);
+      } else if (what == "report") {
+        link("/file/report.pdf", "report.pdf");
+      } else if (what == "blob") {
+        link(URL.createObjectURL(new Blob([BLOB_TEXT], {type: "text/plain"})), "blob.txt");
+      } else if (what == "data") {
+        link("data:application/octet-stream," + encodeURIComponent(DATA_TEXT), "../data.txt");
+      } else if (what == "foreign") {
+        var f = document.createElement("iframe"); f.src = FOREIGN + "/foreign"; document.body.appendChild(f);
+      }
+    }, 500 * i);
+  });
+});
+</script></body></html>"""
+
+# A document of another origin inside the site: a download link to its own address, links to a
+# blob and a data address it makes, and an attachment in a frame of its own, with no user gesture.
+FOREIGN_PAGE = """<!doctype html><html><body><script>
+function link(href, name) {
+  var a = document.createElement("a");
+  a.href = href; a.download = name; document.body.appendChild(a); a.click();
+}
+addEventListener("load", function () {
+  link("/file/report.pdf", "report.pdf");
+  link(URL.createObjectURL(new Blob(["foreign blob"])), "foreign-blob.txt");
+  link("data:application/octet-stream,foreign%20data", "foreign-data.txt");
+  var f = document.createElement("iframe"); f.src = "/file/attachment"; document.body.appendChild(f);
+  f.onload = function () { fetch(SITE + "/report?kind=foreign-done"); };
+  setTimeout(function () { fetch(SITE + "/report?kind=foreign-done"); }, 3000);
+});
+</script></body></html>"""
+
+
+def files_under(root, skip=()):
+    """{relative path: sha256} of every file under root, leaving out the folders in skip."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
+def process_tree(pid):
+    """pid and all its descendants, parents before children."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    tree, pending = [], [pid]
+    while pending:
+        p = pending.pop(0)
+        tree.append(p)
+        pending.extend(children.get(p, []))
+    return tree
+
+
+def attachment_route(name, body):
+    def route(handler):
+        return 200, "application/octet-stream", body, {"Content-Disposition": f'attachment; filename="{name}"'}
+    return route
+
+
+class DownloadTestCase(E2ETestCase):
+    """The site's page, its files, and the user's download folder."""
+
+    def setUp(self):
+        self.slow_sent = threading.Event()
+        self.release_slow = threading.Event()
+        self.gate_reached = threading.Event()
+        self.open_gate = threading.Event()
+        self.site_routes = {
+            "/foreign": ("text/html; charset=utf-8", FOREIGN_PAGE.replace("SITE", json.dumps(SITE_URL))),
+            "/file/attachment": attachment_route("attachment.bin", ATTACHMENT),
+            "/file/report.pdf": ("application/pdf", REPORT),
+            "/file/slow": self.slow_route,
+            "/file/gated": self.gated_route,
+        }
+        super().setUp()
+        self.addCleanup(self.release_slow.set)
+        self.addCleanup(self.open_gate.set)
+        self.downloads = os.path.join(self.session.home, "Downloads")
+
+    def slow_route(self, handler):
+        """An attachment of 50 MB that sends 256 KiB and then stalls until the test ends."""
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+        handler.send_header("Content-Length", str(50_000_000))
+        handler.end_headers()
+        handler.wfile.write(b"x" * 262_144)
+        handler.wfile.flush()
+        self.slow_sent.set()
+        self.release_slow.wait(120)
+        handler.close_connection = True
+        return None
+
+    def gated_route(self, handler):
+        """An attachment that is sent once the test opens the gate."""
+        self.gate_reached.set()
+        self.open_gate.wait(60)
+        return 200, "application/octet-stream", REPORT, {"Content-Disposition": 'attachment; filename="gated.pdf"'}
+
+    def launch_with(self, wanted, **kw):
+        """Launches Quillon with the site's page starting `wanted`; returns (app, view height)."""
+        self.site.routes["/"] = ("text/html; charset=utf-8", SITE_PAGE
+                                 .replace("WANTED", json.dumps(wanted)).replace("BLOB_TEXT", json.dumps(BLOB_TEXT))
+                                 .replace("DATA_TEXT", json.dumps(DATA_TEXT)).replace("FOREIGN", json.dumps(OFFSITE_URL)))
+        app = self.launch(**kw)
+        ready = self.site.wait_report("ready")
+        return app, int(ready["h"])
+
+    def listing(self):
+        return sorted(os.listdir(self.downloads)) if os.path.isdir(self.downloads) else []
+
+    def read(self, name):
+        with open(os.path.join(self.downloads, name), "rb") as f:
+            return f.read()
+
+
+
+class DownloadTest(DownloadTestCase):
+
+    def test_a_foreign_frame_writes_nothing(self):
+        os.makedirs(self.downloads)
+        existing = os.path.join(self.downloads, "report.pdf")
+        with open(existing, "wb") as f:
+            f.write(b"the user's own report")
+        skip = {os.path.join(self.session.data_home, IDENTIFIER), self.session.cache_home}
+        before = files_under(self.session.home, skip)
+
+        app, _ = self.launch_with(["foreign"])
+        self.site.wait_report("foreign-done")
+        # The frame asked for all four; give the engine time to have written anything it would.
+        self.assertTrue(wait_until(lambda: sum(1 for r in self.site.requests
+                                               if r[1] == "/file/attachment") >= 1, timeout=10))
+        wait_until(lambda: False, timeout=3)
+        self.assertTrue(app.running())
+        self.assertEqual(files_under(self.session.home, skip), before, "nothing was written under the home folder")
+        self.assertEqual(self.read("report.pdf"), b"the user's own report")
+
+    def test_the_sites_downloads_arrive_whole_and_never_replace_a_file(self):
+        os.makedirs(self.downloads)
+        with open(os.path.join(self.downloads, "report.pdf"), "wb") as f:
+            f.write(b"the user's own report")
+
+        app, height = self.launch_with(["attachment", "report", "blob", "data", "report"])
+        expected = {
+            "attachment.bin": ATTACHMENT,
+            "report.pdf": b"the user's own report",
+            "report (1).pdf": REPORT,
+            "report (2).pdf": REPORT,
+            "blob.txt": BLOB_TEXT.encode("utf-8"),
+            "data.txt": DATA_TEXT.encode("utf-8"),
+        }
+        self.assertTrue(wait_until(lambda: self.listing() == sorted(expected), timeout=30), self.listing())
+        for name, body in expected.items():
+            self.assertEqual(self.read(name), body, name)
+        # The download bar took room from the view.
+        self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < height)
+        self.assertTrue(app.running())
+
+    def test_a_killed_download_leaves_no_file_and_its_temporary_goes_at_the_next_start(self):
+        os.makedirs(self.downloads)
+        # Files that only look like temporaries are the user's and stay.
+        decoys = [".other.app.desktop.download-abcdefABCDEF.part", "notes.part",
+                  "." + IDENTIFIER + ".download-short.part"]
+        for name in decoys:
+            with open(os.path.join(self.downloads, name), "w") as f:
+                f.write("keep")
+
+        app, _ = self.launch_with(["slow"])
+        self.assertTrue(self.slow_sent.wait(30))
+        temporaries = lambda: [n for n in self.listing() if TEMPORARY.match(n)]  # noqa: E731
+        received = lambda: sum(os.path.getsize(os.path.join(self.downloads, n)) for n in temporaries())  # noqa: E731
+        self.assertTrue(wait_until(lambda: received() > 0, timeout=30), self.listing())
+        # The whole tree at once, engine processes first, as a crash or a power cut would end it:
+        # an engine process that outlived the application would clean up after it.
+        for pid in reversed(process_tree(app.pid)):
+            os.kill(pid, signal.SIGKILL)
+        app.wait_exit()
+        self.assertNotIn("slow.bin", self.listing())
+        self.assertTrue(temporaries(), "the kill left the temporary behind")
+
+        self.release_slow.set()
+        app, _ = self.launch_with([])
+        self.assertTrue(wait_until(lambda: not temporaries(), timeout=10), self.listing())
+        self.assertEqual(self.listing(), sorted(decoys))
+        self.assertTrue(app.running())
+
+    def test_cancel_in_the_bar_removes_the_temporary(self):
+        app, height = self.launch_with(["slow"])
+        self.assertTrue(self.slow_sent.wait(30))
+        temporaries = lambda: [n for n in self.listing() if TEMPORARY.match(n)]  # noqa: E731
+        self.assertTrue(wait_until(temporaries, timeout=30), self.listing())
+        # Cancel is the last button at the right end of the bar below the view.
+        bar = height - int(self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < height)["h"])
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        x, y, w, h = self.session.window_geometry(win)
+        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 40), str(y + h - bar // 2), "click", "1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(wait_until(lambda: self.listing() == [], timeout=15), self.listing())
+        self.assertTrue(app.running())
+
+    def test_a_read_only_folder_ends_the_download_with_a_message(self):
+        os.makedirs(self.downloads)
+        app, height = self.launch_with(["attachment", "report"], binary=which("unshare"),
+                                       args=["--mount", "--propagation", "private", "sh", "-c", READ_ONLY_LAUNCHER,
+                                             "read-only-launcher", self.downloads, QUILLON_BIN],
+                                       env={"G_MESSAGES_DEBUG": "all"})
+        self.assertTrue(wait_until(lambda: app.output().count("Read-only file system") >= 2, timeout=30),
+                        app.output())
+        self.assertIn(self.downloads, app.output())
+        self.assertNotRegex(app.output(), r"(?m)^(mount|unshare|sh): ",
+                            "the read-only mount failed: this test needs root with CAP_SYS_ADMIN")
+        # The bar shows the messages, and the application goes on.
+        self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < height)
+        self.assertEqual(self.listing(), [])
+        self.assertTrue(app.running())
+
+
+class DownloadDesktopTest(DownloadTestCase):
+    """The download bar's "Show in folder" and the notification of a download that completes while
+    the window is in the background, against the desktop's services on a private session bus."""
+    session_options = {"dbus": True}
+
+    def test_completed_in_the_background_notifies_and_shows_in_the_folder(self):
+        notifier, notices = self.start_service([NOTIFICATION_SERVER])
+        shown_log = os.path.join(self.session.tmp, "file-manager.txt")
+        self.start_service([FILE_MANAGER_STUB, shown_log])
+
+        app, height = self.launch_with(["gated"], env={"G_MESSAGES_DEBUG": "all"})
+        win = app.wait_window()
+        self.assertTrue(self.gate_reached.wait(30))
+        self.session.run(["xdotool", "windowminimize", "--sync", str(win)])
+        self.assertTrue(wait_until(lambda: win not in app.windows()), "the window was minimised")
+        self.open_gate.set()
+
+        kind, nid, app_name, _icon, summary, body, *_ = notices.get(timeout=30)
+        self.assertEqual((kind, app_name, summary), ("Notify", "Quillon", "Download complete"))
+        self.assertEqual(body, f"gated.pdf was saved to {self.downloads}")
+        self.assertEqual(self.read("gated.pdf"), REPORT)
+        notifier.stdin.write(f"click {nid}\n")
+        notifier.stdin.flush()
+        self.assertTrue(wait_until(lambda: self.session.active_window() == win), "the window came to the front")
+
+        # "Show in folder" is the last button at the right end of the bar below the view.
+        bar = height - int(self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < height)["h"])
+        # The window manager may bring the window back partly off the screen: move it into view.
+        self.session.run(["xdotool", "windowmove", "--sync", str(win), "100", "100"])
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        x, y, w, h = self.session.window_geometry(win)
+        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 40), str(y + h - bar // 2), "click", "1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        uri = "file://" + os.path.join(self.downloads, "gated.pdf")
+        self.assertTrue(wait_until(lambda: os.path.exists(shown_log) and open(shown_log).read() == f"ShowItems\t{uri}\n",
+                                   timeout=15), [l for l in app.output().splitlines() if "download" in l])
+
+
+if __name__ == "__main__":
+    main()

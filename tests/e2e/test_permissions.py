@@ -1,0 +1,169 @@
+"""The page's permission requests: a prompt in the window for the site's own documents, answered
+with real X input and remembered across starts; other origins refused without a prompt; and the
+site's notifications on the desktop's notification service (a stub on a private session bus),
+whose click brings the window back and reaches the page.
+
+Camera requests run in the fixture application's "media" mode, which gives the engine its
+stand-in capture devices; notifications run in Quillon itself.
+"""
+
+import json
+import os
+import queue
+import stat
+
+from harness import E2ETestCase, OFFSITE_URL, SITE_URL, build_identifier, main, require_env, wait_until
+
+FIXTURE_APP = require_env("QUILLON_FIXTURE_APP")
+NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
+
+
+IDENTIFIER = build_identifier()
+FIXTURE_IDENTIFIER = "test.fixture.desktop"
+
+# Reports the camera's permission state and the view's height, then asks for the camera.
+CAMERA_PAGE = """<!doctype html><html><body><script>
+function report(q) { fetch("/report?" + q); }
+addEventListener("resize", function () { report("kind=height&h=" + innerHeight); });
+addEventListener("load", async function () {
+  var state = "unknown";
+  try { state = (await navigator.permissions.query({name: "camera"})).state; } catch (e) { state = e.name; }
+  report("kind=ready&h=" + innerHeight + "&state=" + state);
+  try {
+    var stream = await navigator.mediaDevices.getUserMedia({video: true});
+    var track = stream.getVideoTracks()[0];
+    report("kind=camera&ok=1&state=" + track.readyState + "&label=" + encodeURIComponent(track.label));
+  } catch (e) { report("kind=camera&ok=0&error=" + e.name); }
+});
+</script></body></html>"""
+
+# The site's page frames a document of another origin that asks for everything.
+HOST_PAGE = """<!doctype html><html><body><script>
+addEventListener("resize", function () { fetch("/report?kind=height&h=" + innerHeight); });
+addEventListener("load", function () { fetch("/report?kind=ready&h=" + innerHeight); });
+</script><iframe src=FRAME allow="camera; microphone; geolocation"></iframe></body></html>"""
+FRAME_PAGE = """<!doctype html><html><body><script>
+function report(q) { fetch(SITE + "/report?" + q); }
+addEventListener("load", async function () {
+  report("kind=notification&answer=" + await Notification.requestPermission());
+  try { await navigator.mediaDevices.getUserMedia({video: true, audio: true}); report("kind=camera&ok=1"); }
+  catch (e) { report("kind=camera&ok=0&error=" + e.name); }
+  navigator.geolocation.getCurrentPosition(function () { report("kind=location&ok=1"); },
+                                           function (e) { report("kind=location&ok=0&code=" + e.code); });
+});
+</script></body></html>"""
+
+# Shows a notification once the page may; its click reports and closes it.
+NOTIFY_PAGE = """<!doctype html><html><body><script>
+function report(q) { fetch("/report?" + q); }
+addEventListener("load", async function () {
+  var state = (await navigator.permissions.query({name: "notifications"})).state;
+  report("kind=ready&permission=" + Notification.permission + "&state=" + state);
+  var n = new Notification("Hello", {body: "from the site"});
+  n.onclick = function () { report("kind=clicked"); n.close(); };
+});
+</script></body></html>"""
+
+
+class PermissionTest(E2ETestCase):
+    session_options = {"dbus": True}
+
+    def setUp(self):
+        self.site_routes = {
+            "/camera": CAMERA_PAGE,
+            "/host": HOST_PAGE.replace("FRAME", json.dumps(OFFSITE_URL + "/frame")),
+            "/frame": FRAME_PAGE.replace("SITE", json.dumps(SITE_URL)),
+            "/": NOTIFY_PAGE,
+        }
+        super().setUp()
+
+    def launch_fixture(self, path):
+        return self.launch(binary=FIXTURE_APP, args=["media", SITE_URL + path])
+
+    def store(self, identifier):
+        return os.path.join(self.session.data_home, identifier, "permissions")
+
+    def click_allow(self, app, bar_height):
+        """Clicks the prompt's Allow button, the last one at the right end of the bar above the
+        view, with real pointer input."""
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        x, y, w, _ = self.session.window_geometry(win)
+        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 30), str(y + bar_height // 2),
+                              "click", "1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_camera_prompt_answered_by_hand_and_remembered(self):
+        app = self.launch_fixture("/camera")
+        ready = self.site.wait_report("ready")
+        self.assertEqual(ready["state"], "prompt")
+        full = int(ready["h"])
+        shrunk = self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < full)
+        self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "camera"],
+                         "the page waits for the answer")
+        self.click_allow(app, full - int(shrunk["h"]))
+        camera = self.site.wait_report("camera")
+        self.assertEqual((camera["ok"], camera["state"]), ("1", "live"), camera)
+        self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) == full)
+
+        store = self.store(FIXTURE_IDENTIFIER)
+        with open(store) as f:
+            self.assertEqual(f.read(), f"camera allow {SITE_URL}\n")
+        self.assertEqual(stat.S_IMODE(os.stat(store).st_mode), 0o600)
+
+        app.kill()
+        app.wait_exit()
+        app = self.launch_fixture("/camera")
+        ready = self.site.wait_report("ready")
+        self.assertEqual(ready["state"], "granted")
+        camera = self.site.wait_report("camera")
+        self.assertEqual((camera["ok"], camera["state"]), ("1", "live"), camera)
+        self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "height"], "no prompt")
+
+    def test_another_origin_is_refused_without_a_prompt(self):
+        app = self.launch_fixture("/host")
+        self.site.wait_report("ready")
+        self.assertEqual(self.site.wait_report("notification")["answer"], "denied")
+        self.assertEqual(self.site.wait_report("camera")["ok"], "0")
+        self.assertEqual(self.site.wait_report("location")["ok"], "0")
+        wait_until(lambda: False, timeout=2)
+        self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "height"], "no prompt")
+        self.assertFalse(os.path.exists(self.store(FIXTURE_IDENTIFIER)))
+        self.assertTrue(app.running())
+
+    def test_notification_on_the_desktop_and_its_click(self):
+        server, heard = self.start_service([NOTIFICATION_SERVER])
+
+        def next_line(timeout=30):
+            try:
+                return heard.get(timeout=timeout)
+            except queue.Empty:
+                raise AssertionError("the notification service heard nothing more") from None
+
+        # An earlier run allowed the site's notifications.
+        os.makedirs(os.path.dirname(self.store(IDENTIFIER)), exist_ok=True)
+        with open(self.store(IDENTIFIER), "w") as f:
+            f.write(f"notifications allow {SITE_URL}\n")
+        app = self.launch()
+        ready = self.site.wait_report("ready")
+        self.assertEqual((ready["permission"], ready["state"]), ("granted", "granted"))
+        shown = next_line()
+        self.assertEqual(shown[0], "Notify", shown)
+        _, nid, app_name, icon, summary, body, *actions = shown
+        self.assertEqual((app_name, icon, summary, body), ("Quillon", IDENTIFIER.removesuffix(".desktop"),
+                                                           "Hello", "from the site"))
+        self.assertIn("default", actions)
+
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowminimize", "--sync", str(win)])
+        self.assertTrue(wait_until(lambda: win not in app.windows()), "the window was minimised")
+        server.stdin.write(f"click {nid}\n")
+        server.stdin.flush()
+        self.site.wait_report("clicked")
+        self.assertTrue(wait_until(lambda: self.session.active_window() == win), "the window came to the front")
+        lines = [next_line() for _ in range(2)]
+        self.assertIn(["Close", nid], lines, "the page's close() closed it")
+
+
+if __name__ == "__main__":
+    main()

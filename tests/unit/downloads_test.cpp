@@ -1,0 +1,203 @@
+// Download rules: which addresses belong to the site, the name a download is saved under, the
+// alternatives to a taken name, the temporaries that a later start may remove, and the folder.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "downloads.hpp"
+#include "permission_store.hpp"
+
+namespace downloads = deskview::downloads;
+namespace permissions = deskview::permissions;
+using namespace std::string_literals;
+
+namespace {
+
+TEST(DownloadOrigin, OnlyTheSitesOwnAddressesAndBlobs) {
+  const std::string site = "https://example.com";
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://example.com/report.pdf", true},
+      {"https://EXAMPLE.com:443/a?b#c", true},
+      {"blob:https://example.com/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", true},
+      {"http://example.com/report.pdf", false},
+      {"https://example.com.evil.net/x", false},
+      {"https://example.com:8443/x", false},
+      {"https://evil.net/https://example.com/x", false},
+      {"blob:https://evil.net/0f1e2d3c", false},
+      {"blob:null/0f1e2d3c", false},
+      {"data:text/plain,hello", false},
+      {"about:blank", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloads::url_of_origin(c.url, site), c.ok) << c.url;
+  EXPECT_FALSE(downloads::url_of_origin("https://example.com/x", ""));
+}
+
+TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
+  using By = downloads::Start::By;
+  const std::string site = "https://example.com";
+  const std::string top = "https://example.com/app";
+  const std::string other = "https://ads.example.net/frame";
+  struct Case {
+    const char* what;
+    downloads::Start start;
+    bool ok;
+  } cases[] = {
+      {"top response", {By::TopResponse, "https://cdn.example.org/file.zip", top, "", true}, true},
+      {"top response, foreign top", {By::TopResponse, "https://example.com/f", other, "", false}, false},
+      {"top response, nothing shown yet", {By::TopResponse, "https://example.com/f", "", "", false}, false},
+      {"frame response of the site", {By::FrameResponse, "https://example.com/f", top, "", false}, true},
+      {"frame response of another origin", {By::FrameResponse, "https://ads.example.net/f", top, top, false}, false},
+      {"site address from a foreign frame", {By::FrameResponse, "https://example.com/f", top, other, true}, false},
+      {"site address, unknown referrer, foreign frames", {By::FrameResponse, "https://example.com/f", top, "", true},
+       false},
+      {"site address from the site, foreign frames", {By::FrameResponse, "https://example.com/f", top, top, true},
+       true},
+      {"link to the site", {By::Link, "https://example.com/f.pdf", top, "", true}, true},
+      {"link to a site blob", {By::Link, "blob:https://example.com/1234", top, "", true}, true},
+      {"link to a foreign blob", {By::Link, "blob:https://ads.example.net/1234", top, "", false}, false},
+      {"link to another origin", {By::Link, "https://ads.example.net/f", top, "", false}, false},
+      {"data link, no foreign frames", {By::Link, "data:text/plain,hi", top, "", false}, true},
+      {"data link, foreign frames", {By::Link, "data:text/plain,hi", top, "", true}, false},
+      {"data link, foreign top", {By::Link, "data:text/plain,hi", other, "", false}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloads::may_download(c.start, site), c.ok) << c.what;
+  EXPECT_FALSE(downloads::may_download({By::TopResponse, "https://example.com/f", top, "", false}, ""));
+}
+
+TEST(DownloadName, ReducedToASafeBaseName) {
+  struct Case {
+    std::string suggested;
+    std::string saved;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../.bashrc", "bashrc"},
+      {"/etc/passwd", "passwd"},
+      {"C:\\Users\\x\\evil.exe", "evil.exe"},
+      {"..", "download"},
+      {"...", "download"},
+      {"", "download"},
+      {"/", "download"},
+      {"a\nb\tc\x7f.txt", "abc.txt"},
+      {"\x01\x02", "download"},
+      {" . hidden ", "hidden"},
+      {"name.", "name"},
+      {"résumé ü.txt", "résumé ü.txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloads::safe_file_name(c.suggested), c.saved) << c.suggested;
+}
+
+TEST(DownloadName, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
+  const std::string long_ascii = std::string(300, 'a') + ".tar";
+  const std::string cut = downloads::safe_file_name(long_ascii);
+  EXPECT_EQ(cut.size(), downloads::kMaxNameBytes);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".tar");
+
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "é";  // two bytes each
+  const std::string cut_wide = downloads::safe_file_name(wide + "x.pdf");
+  EXPECT_LE(cut_wide.size(), downloads::kMaxNameBytes);
+  EXPECT_EQ(cut_wide.substr(cut_wide.size() - 4), ".pdf");
+  // No split sequence: every continuation byte follows a lead byte.
+  const std::string stem = cut_wide.substr(0, cut_wide.size() - 4);
+  EXPECT_EQ(stem.size() % 2, 0u);
+  EXPECT_EQ(static_cast<unsigned char>(stem[stem.size() - 2]), 0xC3u);
+}
+
+TEST(DownloadName, NumberedAlternatives) {
+  EXPECT_EQ(downloads::numbered_name("report.pdf", 0), "report.pdf");
+  EXPECT_EQ(downloads::numbered_name("report.pdf", 1), "report (1).pdf");
+  EXPECT_EQ(downloads::numbered_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(downloads::numbered_name("README", 3), "README (3)");
+  EXPECT_EQ(downloads::numbered_name(".profile", 1), ".profile (1)");
+}
+
+TEST(DownloadTemporaries, OnlyTheApplicationsOwnNamingIsRecognised) {
+  const std::string id = "app.quillon.desktop";
+  const std::string own = downloads::temporary_name(id, "abcDEF012345");
+  EXPECT_EQ(own, ".app.quillon.desktop.download-abcDEF012345.part");
+  EXPECT_TRUE(downloads::is_temporary_name(own, id));
+  for (const std::string& other : {
+           ".app.quillon.desktop.download-abcDEF01234.part"s,    // short token
+           ".app.quillon.desktop.download-abcDEF0123456.part"s,  // long token
+           ".app.quillon.desktop.download-abcDEF01234-.part"s,   // not alphanumeric
+           ".app.quillon.desktop.download-abcDEF012345.pdf"s,
+           ".other.app.desktop.download-abcDEF012345.part"s,
+           "report.pdf"s,
+           "app.quillon.desktop.download-abcDEF012345.part"s,
+       }) {
+    EXPECT_FALSE(downloads::is_temporary_name(other, id)) << other;
+  }
+  EXPECT_FALSE(downloads::is_temporary_name(own, ""));
+}
+
+TEST(DownloadFolder, UserDirsFileElseDownloadsInHome) {
+  auto env_with = [](std::map<std::string, std::string> vars, std::optional<std::string> user_dirs) {
+    deskview::paths::DirectoryEnv env;
+    env.getenv = [vars](std::string_view name) -> std::optional<std::string> {
+      auto it = vars.find(std::string(name));
+      if (it == vars.end()) return std::nullopt;
+      return it->second;
+    };
+    env.read_file = [user_dirs](const std::string&) { return user_dirs; };
+    env.identifier = "app.test.desktop";
+    return env;
+  };
+  auto folder = downloads::download_folder(env_with({{"HOME", "/home/u"}}, "XDG_DOWNLOAD_DIR=\"$HOME/Saved\"\n"));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, "/home/u/Saved");
+  folder = downloads::download_folder(env_with({{"HOME", "/home/u"}}, std::nullopt));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, "/home/u/Downloads");
+  EXPECT_FALSE(downloads::download_folder(env_with({}, std::nullopt)));
+}
+
+TEST(DownloadSize, Shown) {
+  EXPECT_EQ(downloads::format_size(0), "0 bytes");
+  EXPECT_EQ(downloads::format_size(1), "1 byte");
+  EXPECT_EQ(downloads::format_size(999), "999 bytes");
+  EXPECT_EQ(downloads::format_size(1500), "1.5 KB");
+  EXPECT_EQ(downloads::format_size(999999), "1.0 MB");
+  EXPECT_EQ(downloads::format_size(12'300'000), "12.3 MB");
+  EXPECT_EQ(downloads::format_size(4'200'000'000ULL), "4.2 GB");
+}
+
+TEST(PermissionStore, RoundTripsAndSkipsWhatDoesNotParse) {
+  permissions::Store store;
+  store.set("https://example.com", permissions::Kind::Camera, permissions::Answer::Allow);
+  store.set("https://example.com", permissions::Kind::Notifications, permissions::Answer::Block);
+  store.set("http://127.0.0.1:8080", permissions::Kind::Geolocation, permissions::Answer::Allow);
+  store.set("bad origin", permissions::Kind::Camera, permissions::Answer::Allow);  // cannot be kept
+  store.set("", permissions::Kind::Camera, permissions::Answer::Allow);
+
+  auto again = permissions::Store::parse(store.serialize() +
+                                         "camera allow\n"
+                                         "telepathy allow https://example.com\n"
+                                         "camera maybe https://example.com\n"
+                                         "microphone allow https://example.com trailing\n"
+                                         "microphone block https://example.com");  // no final newline
+  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Camera), permissions::Answer::Allow);
+  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Notifications), permissions::Answer::Block);
+  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Microphone), permissions::Answer::Block);
+  EXPECT_EQ(again.get("http://127.0.0.1:8080", permissions::Kind::Geolocation), permissions::Answer::Allow);
+  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Geolocation), std::nullopt);
+  EXPECT_EQ(again.get("bad", permissions::Kind::Camera), std::nullopt);
+  EXPECT_EQ(again.serialize(), permissions::Store::parse(again.serialize()).serialize());
+}
+
+TEST(PermissionStore, PromptNamesTheHostAndWhatIsAsked) {
+  EXPECT_EQ(permissions::prompt_text("example.com", true, true, false, false),
+            "example.com wants to use your camera and microphone");
+  EXPECT_EQ(permissions::prompt_text("example.com", false, false, true, false),
+            "example.com wants to show notifications");
+  EXPECT_EQ(permissions::prompt_text("example.com", false, true, false, true),
+            "example.com wants to use your microphone and know your location");
+}
+
+}  // namespace
