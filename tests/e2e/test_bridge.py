@@ -108,7 +108,8 @@ class BridgeTestCase(E2ETestCase):
 
 class StartPageTest(BridgeTestCase):
     def test_start_page_reaches_the_granted_modules(self):
-        app = self.open("deskview://localhost/", binary=PROBE_BIN)
+        # The probe opens the start page itself: a page of the site may not send the window there.
+        app = self.launch(args=["deskview://localhost/"], binary=PROBE_BIN)
         calls, others = self.results()
         start = others["start"]
         self.assertEqual(start["href"], "deskview://localhost/")
@@ -203,7 +204,8 @@ class SitePageTest(BridgeTestCase):
 
         # Texts sent straight to the relay get an answer of the same form.
         for name, pattern in [
-            ("not json", r"^invalid bridge call: invalid JSON at offset 1: "),
+            # The relay reads the command name before native code sees anything.
+            ("not json", r"^invalid bridge call: invalid JSON: "),
             ("not an object", r"^invalid bridge call: the message is not an object$"),
             ("no command", r"^invalid bridge call: missing command name$"),
         ]:

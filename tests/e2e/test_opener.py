@@ -251,8 +251,7 @@ class RevealTest(E2ETestCase):
 
     def run_probe(self, calls):
         plan = {"report": SITE_URL + "/report", "calls": calls}
-        self.site.routes["/"] = redirect_page("deskview://localhost/#" + urllib.parse.quote(json.dumps(plan)))
-        app = self.launch(binary=PROBE_BIN)
+        app = self.launch(args=["deskview://localhost/#" + urllib.parse.quote(json.dumps(plan))], binary=PROBE_BIN)
         self.site.wait_report("done", timeout=60)
         results = {r["name"]: r for r in self.site.reports_so_far() if r.get("kind") == "reveal"}
         self.assertEqual(set(results), {c["name"] for c in calls}, app.output())
