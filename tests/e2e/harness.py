@@ -91,7 +91,8 @@ class Report(dict):
 
 class Site:
     """The fixture web server. Serves `root` (a folder under tests/e2e/sites, or any path) and
-    `routes` ({path: body or (content_type, body) or callable(handler) -> (status, type, body)}).
+    `routes` ({path: body or (content_type, body) or callable(handler) -> (status, type, body) or
+    (status, type, body, headers)}).
     Every request is logged in `requests`; /report requests are queued for wait_report()."""
 
     def __init__(self, root=None, routes=None):
@@ -146,8 +147,9 @@ class Site:
                     return
                 route = site.routes.get(url.path)
                 if callable(route):
-                    status, ctype, payload = route(self)
-                    self._reply(status, ctype, payload)
+                    # (status, type, body) or (status, type, body, {header: value})
+                    status, ctype, payload, *headers = route(self)
+                    self._reply(status, ctype, payload, headers[0] if headers else None)
                     return
                 if route is not None:
                     ctype, payload = route if isinstance(route, tuple) else ("text/html; charset=utf-8", route)
