@@ -73,6 +73,9 @@ constexpr unsigned char kReplyTooLarge = 2;
 constexpr unsigned char kReplyMalformed = 3;
 // Clients served at once; a further connection takes the place of the oldest.
 constexpr std::size_t kMaxClients = 32;
+// Connections accepted per turn of the event loop: between two turns every client whose request
+// has arrived is read, so a burst of connections cannot push a waiting launch out.
+constexpr std::size_t kAcceptPerTurn = 4;
 // A client must have sent its whole request by then; the sender stops waiting at that point too.
 constexpr unsigned kClientTimeoutMs = kForwardTimeoutMs;
 // ... and is dropped once it has sent nothing for this long. A later launch sends its whole
@@ -223,7 +226,7 @@ class Listener {
   }
 
   void accept_pending() {
-    for (;;) {
+    for (std::size_t accepted = 0; accepted < kAcceptPerTurn; ++accepted) {
       UniqueFd fd(accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd) return;  // EAGAIN: none left; other errors: try again on the next wake-up
       // Only this user's own launches may talk to this instance.

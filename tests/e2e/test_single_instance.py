@@ -354,16 +354,17 @@ class HostileRuntimeDirTest(GuardTestCase):
         idle = []
 
         def keep_idle():
-            """Keeps 40 connections open that never send a byte, replacing each one dropped."""
+            """Keeps 80 connections open that never send a byte, replacing each one dropped: more
+            than the instance serves at once, so that some always wait ahead of the launch."""
             while not stop.is_set():
                 for s in [s for s in idle if select.select([s], [], [], 0)[0]]:
                     idle.remove(s)
                     s.close()
-                while len(idle) < 40:
+                while len(idle) < 80:
                     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                     s.connect(path)
                     idle.append(s)
-                time.sleep(0.02)
+                time.sleep(0.05)
 
         keeper = threading.Thread(target=keep_idle, daemon=True)
         keeper.start()
