@@ -371,7 +371,7 @@ class HostileRuntimeDirTest(GuardTestCase):
         try:
             time.sleep(2)
             self.minimise(win)
-            second = self.launch()
+            second = self.launch(env=VERBOSE)
             self.assertEqual(second.wait_exit(timeout=60), 0)
             # Taken: a launch that was not would say so.
             self.assertEqual(second.output(), "")
