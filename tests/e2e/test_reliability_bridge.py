@@ -278,8 +278,10 @@ class CrossOriginFloodTest(E2ETestCase):
     prints the figures."""
     site_root = "bridge"
     CALLS, MIB, BURST, HUGE = 100, 4, 64, 64
-    # Generous: what the engine itself keeps of the messages until its collector runs.
-    GROWTH_KIB = 120 * 1024
+    # Generous: what the engine itself keeps of the messages until its collector runs. Without
+    # the checks before the copy, this flood took some 250 MiB and kept it.
+    PEAK_GROWTH_KIB = 160 * 1024
+    IDLE_GROWTH_KIB = 48 * 1024
 
     def setUp(self):
         self.go = threading.Event()
@@ -335,7 +337,8 @@ class CrossOriginFloodTest(E2ETestCase):
         self.assertGreaterEqual(texts.get(acl, 0), self.CALLS, texts)
         self.assertGreater(texts.get(in_flight, 0), 0, "the burst passed the bound on calls in flight")
         self.assertEqual(texts.get(too_large), 1, texts)
-        self.assertLessEqual(peak[0] - baseline, self.GROWTH_KIB, f"peak {peak[0]} KiB from {baseline} KiB")
+        self.assertLessEqual(peak[0] - baseline, self.PEAK_GROWTH_KIB, f"peak {peak[0]} KiB from {baseline} KiB")
+        self.assertLessEqual(after - baseline, self.IDLE_GROWTH_KIB, f"{after} KiB once idle, from {baseline} KiB")
 
 
 if __name__ == "__main__":
