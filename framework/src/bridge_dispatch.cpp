@@ -11,9 +11,7 @@ namespace deskview {
 namespace {
 constexpr std::size_t kWorkerThreads = 4;
 constexpr std::size_t kMaxQueuedCalls = 256;
-}  // namespace
 
-namespace {
 Error too_large(std::size_t size) {
   return Error{"invalid bridge call: message of " + std::to_string(size) + " bytes exceeds the limit of " +
                std::to_string(App::kMaxBridgeMessage) + " bytes"};
