@@ -23,6 +23,8 @@
   var MAX_MESSAGE = @DESKVIEW_MAX_BRIDGE_MESSAGE@;
   var MAX_IN_FLIGHT = @DESKVIEW_MAX_CALLS_IN_FLIGHT@;
   var MAX_COMMAND = 256;
+  // The address travels for information only; a data: address can be megabytes long.
+  var MAX_HREF = 2048;
   var inFlight = 0;
 
   function answer(id, text) {
@@ -90,7 +92,9 @@
     }
     inFlight++;
     function done() { inFlight--; }
-    handler.postMessage({ origin: String(self.origin), href: String(location.href), command: command,
+    var origin = String(self.origin);
+    handler.postMessage({ origin: origin.length > MAX_HREF ? "null" : origin,
+                          href: String(location.href).slice(0, MAX_HREF), command: command,
                           size: size, payload: payload }).then(
       function (reply) { done(); answer(id, String(reply)); },
       function (error) { done(); answer(id, stringify({ ok: false, error: String(error) })); });
