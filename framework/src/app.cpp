@@ -142,8 +142,12 @@ void App::fatal(std::string_view message, std::string_view description) {
 }
 
 void App::handle_bridge_message(const CallContext& context, std::string_view payload,
-                                std::function<void(std::string)> reply) {
-  dispatch_bridge_message(*this, commands_, context, payload, std::move(reply));
+                                std::function<void(std::string)> reply, std::string_view admitted_command) {
+  dispatch_bridge_message(*this, commands_, context, payload, std::move(reply), bridge_workers(), admitted_command);
+}
+
+Result<void> App::admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size) const {
+  return deskview::admit_bridge_call(config_.permissions, commands_, context, command, size);
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {

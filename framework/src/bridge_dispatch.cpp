@@ -11,12 +11,15 @@ namespace deskview {
 namespace {
 constexpr std::size_t kWorkerThreads = 4;
 constexpr std::size_t kMaxQueuedCalls = 256;
+
+Error too_large(std::size_t size) {
+  return Error{"invalid bridge call: message of " + std::to_string(size) + " bytes exceeds the limit of " +
+               std::to_string(App::kMaxBridgeMessage) + " bytes"};
+}
 }  // namespace
 
 Result<BridgeRequest> parse_bridge_request(std::string_view payload) {
-  if (payload.size() > App::kMaxBridgeMessage)
-    return Error{"invalid bridge call: message of " + std::to_string(payload.size()) +
-                 " bytes exceeds the limit of " + std::to_string(App::kMaxBridgeMessage) + " bytes"};
+  if (payload.size() > App::kMaxBridgeMessage) return too_large(payload.size());
   auto parsed = json::parse(payload);
   if (!parsed) return Error{"invalid bridge call: " + parsed.error().message};
   const json::Value& msg = *parsed;
@@ -117,6 +120,16 @@ WorkerPool& bridge_workers() {
   return pool;
 }
 
+Result<void> admit_bridge_call(const Permissions& permissions,
+                               const std::map<std::string, CommandSpec, std::less<>>& commands,
+                               const CallContext& context, std::string_view command, std::size_t size) {
+  if (size > App::kMaxBridgeMessage) return too_large(size);
+  // Unknown operations get the same refusal as forbidden ones.
+  if (commands.find(command) == commands.end() || !permits(permissions, command, context))
+    return Error{not_allowed_text(command)};
+  return {};
+}
+
 void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
                              const CallContext& context, std::string_view payload,
                              std::function<void(std::string)> reply) {
@@ -125,7 +138,8 @@ void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, 
 
 void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
                              const CallContext& context, std::string_view payload,
-                             std::function<void(std::string)> reply, WorkerPool& workers) {
+                             std::function<void(std::string)> reply, WorkerPool& workers,
+                             std::string_view admitted_command) {
   auto replier = std::make_shared<Replier>(std::move(reply));
   auto request = parse_bridge_request(payload);
   if (!request) {
@@ -133,12 +147,17 @@ void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, 
     return;
   }
   const std::string& name = request->command;
-  auto it = commands.find(name);
-  // Unknown operations get the same refusal as forbidden ones.
-  if (it == commands.end() || !permits(app.config().permissions, name, context)) {
-    (*replier)(Error{not_allowed_text(name)});
+  if (!admitted_command.empty() && name != admitted_command) {
+    (*replier)(Error{"invalid bridge call: the message names " + name + ", not the command " +
+                     std::string(admitted_command) + " it was admitted for"});
     return;
   }
+  if (auto admitted = admit_bridge_call(app.config().permissions, commands, context, name, payload.size());
+      !admitted) {
+    (*replier)(admitted.error());
+    return;
+  }
+  auto it = commands.find(name);
   const CommandSpec& spec = it->second;
   if (auto valid = validate_args(spec, request->args, name); !valid) {
     (*replier)(valid.error());

@@ -49,13 +49,23 @@ class Replier {
 // The worker pool of asynchronous commands (created on first use, ends with the process).
 WorkerPool& bridge_workers();
 
+// The checks that come before a call's message is read at all: its size in bytes, and the
+// caller's grant for the command that the relay found in it. Unknown commands are refused like
+// forbidden ones. The error is the call's answer.
+Result<void> admit_bridge_call(const Permissions& permissions,
+                               const std::map<std::string, CommandSpec, std::less<>>& commands,
+                               const CallContext& context, std::string_view command, std::size_t size);
+
+// Parses, checks and runs one call. `admitted_command`, when given, is the command that
+// admit_bridge_call passed: a message naming any other is refused.
 void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
                              const CallContext& context, std::string_view payload,
                              std::function<void(std::string)> reply);
 // The same with a pool of the caller's choosing.
 void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
                              const CallContext& context, std::string_view payload,
-                             std::function<void(std::string)> reply, WorkerPool& workers);
+                             std::function<void(std::string)> reply, WorkerPool& workers,
+                             std::string_view admitted_command = {});
 
 // The script that hands an event message (JSON text) to the relay in the bridge's script world;
 // the relay passes it on to the page API. The text travels as a string literal.

@@ -6,13 +6,16 @@
 
 namespace deskview {
 
-CallContext classify_caller(std::string window_label, std::string webview_label, std::string document_url,
-                            std::string_view local_scheme) {
+CallContext classify_caller(std::string window_label, std::string webview_label, std::string_view origin,
+                            std::string document_url, std::string_view local_scheme) {
   CallContext ctx;
   ctx.window_label = std::move(window_label);
   ctx.webview_label = std::move(webview_label);
   ctx.origin = "null";
-  if (auto url = parse_url(document_url)) {
+  // A serialised origin is scheme://host[:port], nothing more; "null" (opaque) does not parse.
+  if (auto url = parse_url(origin); url && (url->path.empty() || url->path == "/") && !url->query &&
+                                    !url->fragment && url->username.empty() && url->password.empty() &&
+                                    !url->host.empty()) {
     ctx.local = url->scheme == local_scheme;
     if (!ctx.local) ctx.origin = url->origin();
   }

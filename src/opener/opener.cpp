@@ -24,15 +24,20 @@ std::optional<std::string> optional_string(const json::Value& args, std::string_
   return v->as_string();
 }
 
-CommandResult open_url(deskview::App& app, const CommandCall& call) {
+CommandResult open_url(deskview::App& app, HandoffLimiter& limiter, const CommandCall& call) {
   const std::string& url = call.args.find("url")->as_string();
   const std::optional<std::string> with = optional_string(call.args, "with");
   auto scope = parse_scope(call.scope);
   if (!scope) return scope.error();
   if (auto allowed = check_url(*scope, url, with); !allowed) return allowed.error();
+  if (auto clean = check_handoff_text(url); !clean) return clean.error();
   // Only a scope entry with an application rule lets a `with` through; the platform interface
   // opens URLs with the default handler alone.
   if (with) return deskview::Error{"Cannot open url " + url + " with " + *with + ": opening with a chosen program is not supported"};
+  // Every hand-off counts, whichever script asked for it: the lock script's link hand-off and
+  // pop-up stand-in, the link script and the page's own calls.
+  if (!limiter.try_book(HandoffLimiter::Clock::now(), app.user_inputs()))
+    return deskview::Error{too_many_handoffs_text(url)};
   if (auto opened = shell_open_url(app, url); !opened) return opened.error();
   return json::Value();
 }
@@ -68,12 +73,14 @@ class OpenerPlugin final : public deskview::Plugin {
  public:
   std::string name() const override { return kPluginName; }
 
-  // The commands read everything they need from each call; there is no state to prepare.
+  // The commands read everything they need from each call; the only state, the count of recent
+  // hand-offs, needs no preparing.
   deskview::Result<void> setup(deskview::App&) override { return {}; }
 
   std::vector<CommandSpec> commands() override {
+    auto open = [this](deskview::App& app, const CommandCall& call) { return open_url(app, limiter_, call); };
     return {
-        CommandSpec{"open_url", {{"url", ArgType::String}, {"with", ArgType::OptionalString}}, true, open_url},
+        CommandSpec{"open_url", {{"url", ArgType::String}, {"with", ArgType::OptionalString}}, true, open},
         CommandSpec{"open_path", {{"path", ArgType::String}, {"with", ArgType::OptionalString}}, false, open_path},
         CommandSpec{"reveal_item_in_dir", {{"paths", ArgType::StringList}}, true, reveal_item_in_dir},
     };
@@ -84,6 +91,9 @@ class OpenerPlugin final : public deskview::Plugin {
   std::optional<deskview::InitScript> init_script() const override {
     return deskview::InitScript{std::string(embedded::opener_links_js), true};
   }
+
+ private:
+  HandoffLimiter limiter_;
 };
 
 }  // namespace

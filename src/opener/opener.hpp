@@ -5,8 +5,12 @@
 // preparation of reveal requests. The platform side is in opener_platform.hpp.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +82,35 @@ deskview::Result<void> check_url(const Scope& scope, std::string_view url, const
 
 // "Not allowed to open url <url>", with " with <with>" appended when `with` is given.
 std::string not_allowed_url_text(std::string_view url, const std::optional<std::string>& with);
+
+// What a URL that passed the scope may not carry to the system's handler, whatever the scope
+// says: control characters (U+0000 to U+001F, U+007F), which a handler reading lines or
+// arguments would take for the end of one URL and the start of another; bidirectional
+// embedding, override and isolate characters (U+202A to U+202E, U+2066 to U+2069), which make
+// the address read as another one; and, in mailto: URLs, "attach" or "attachment" header
+// fields, with which some mail programs attach a local file to the message.
+deskview::Result<void> check_handoff_text(std::string_view url);
+
+// At most kMaxHandoffs hand-offs to the system in any kHandoffWindow. A click or key press of
+// the user in a window (counted by the framework) starts a fresh count. Safe from any thread.
+class HandoffLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMaxHandoffs = 10;
+  static constexpr std::chrono::seconds kHandoffWindow{10};
+
+  // Books one hand-off at `now` and says whether it may go. `user_inputs` is the framework's
+  // count of user input so far.
+  bool try_book(Clock::time_point now, std::uint64_t user_inputs);
+
+ private:
+  std::mutex mutex_;
+  std::deque<Clock::time_point> recent_;
+  std::uint64_t user_inputs_ = 0;
+};
+
+// The refusal of a hand-off past the limit.
+std::string too_many_handoffs_text(std::string_view url);
 
 // ---------------------------------------------------------------------------------------------
 // Reveal requests

@@ -1,5 +1,7 @@
 // The opener's portable rules: the URL scope check and the grouping of reveal requests.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <system_error>
 
 #include "deskview/glob.hpp"
@@ -90,6 +92,100 @@ deskview::Result<void> check_url(const Scope& scope, std::string_view url, const
                        std::any_of(scope.allow.begin(), scope.allow.end(), matches);
   if (!allowed) return deskview::Error{not_allowed_url_text(url, with)};
   return {};
+}
+
+namespace {
+
+std::string code_point_text(std::uint32_t cp) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "U+%04X", static_cast<unsigned>(cp));
+  return text;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A header-field name of a mailto: URL, percent-decoded and in lower case.
+std::string field_name(std::string_view text) {
+  std::string name;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      name += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      name += text[i];
+    }
+  }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Mail programs forgive blanks around the name.
+  const auto first = name.find_first_not_of(" \t");
+  const auto last = name.find_last_not_of(" \t");
+  return first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+deskview::Result<void> check_handoff_text(std::string_view url) {
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(url[i]);
+    if (byte < 0x20 || byte == 0x7F)
+      return deskview::Error{"Not allowed to open a url that contains a control character (" + code_point_text(byte) +
+                             " at byte " + std::to_string(i) + ")"};
+    // U+202A..U+202E are E2 80 AA..AE in UTF-8; U+2066..U+2069 are E2 81 A6..A9.
+    if (byte == 0xE2 && i + 2 < url.size()) {
+      const auto b1 = static_cast<unsigned char>(url[i + 1]);
+      const auto b2 = static_cast<unsigned char>(url[i + 2]);
+      std::uint32_t cp = 0;
+      if (b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) cp = 0x2000 + (b2 - 0x80);
+      if (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9) cp = 0x2040 + (b2 - 0x80);
+      if (cp)
+        return deskview::Error{"Not allowed to open a url that contains a bidirectional formatting character (" +
+                               code_point_text(cp) + " at byte " + std::to_string(i) + ")"};
+    }
+  }
+  if (starts_with_ignoring_case(url, "mailto:")) {
+    const auto query = url.find('?');
+    std::string_view rest = query == std::string_view::npos ? std::string_view() : url.substr(query + 1);
+    if (const auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    while (!rest.empty()) {
+      const auto end = rest.find_first_of("&;");
+      const std::string_view field = rest.substr(0, end);
+      const std::string name = field_name(field.substr(0, field.find('=')));
+      if (name == "attach" || name == "attachment")
+        return deskview::Error{"Not allowed to open mail url " + std::string(url) + ": it asks for an attachment (" +
+                               name + ")"};
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  return {};
+}
+
+bool HandoffLimiter::try_book(Clock::time_point now, std::uint64_t user_inputs) {
+  std::lock_guard lock(mutex_);
+  if (user_inputs != user_inputs_) {
+    user_inputs_ = user_inputs;
+    recent_.clear();
+  }
+  while (!recent_.empty() && now - recent_.front() >= kHandoffWindow) recent_.pop_front();
+  if (recent_.size() >= kMaxHandoffs) return false;
+  recent_.push_back(now);
+  return true;
+}
+
+std::string too_many_handoffs_text(std::string_view url) {
+  return "Not allowed to open url " + std::string(url) + ": more than " + std::to_string(HandoffLimiter::kMaxHandoffs) +
+         " urls handed to the system within " + std::to_string(HandoffLimiter::kHandoffWindow.count()) + " seconds";
 }
 
 fs::path path_from_utf8(std::string_view text) {

@@ -13,7 +13,8 @@
 // make_single_instance. The names, limits and warning texts below are shared by all of them.
 //
 // The guard reports trouble as warning-level diagnostics with no receiver attached: by default
-// nothing is written anywhere. A transport may route them to a log that is off by default.
+// nothing is written anywhere. A transport may route them to a log that is off by default, and
+// write at the default level the failures that leave a launch without a hand-over.
 #pragma once
 
 #include <functional>

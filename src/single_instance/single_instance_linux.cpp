@@ -2,9 +2,12 @@
 // runtime directory.
 //
 //   <runtime dir>/<identifier>-sim   lock file; the first instance holds an exclusive flock on
-//                                    it for its whole life (the kernel drops it if it dies)
+//                                    it for its whole life (the kernel drops it if it dies).
+//                                    Opened without following a symbolic link, and used only
+//                                    when it is a regular file of this user.
 //   <runtime dir>/<identifier>-siw   stream socket, mode 0600, on which the first instance
-//                                    listens; only the lock holder removes or creates it
+//                                    listens; only the lock holder removes or creates it, and
+//                                    it never removes anything there but a socket
 //
 // One connection carries one message:
 //   request: "qsi\1", kind (u32, big-endian), payload length (u32, big-endian), payload
@@ -15,12 +18,16 @@
 // kind 1542 (the legacy format) is accepted too; other kinds are answered and ignored.
 //
 // The first instance serves the socket on the default GLib main context, which the event loop
-// runs, and never blocks on a client: sockets are non-blocking, a request is capped in size and
-// a client that has not sent a whole request in time is dropped.
+// runs, and never blocks on a client: sockets are non-blocking, a request is capped in size, a
+// client that sends nothing for a second or has not sent a whole request in time is dropped,
+// and when all client places are taken the oldest client makes room for a new one, so that idle
+// connections never keep a launch waiting.
 //
 // Diagnostics go to the GLib log domain "quillon-single-instance" at warning level. The guard
 // installs a handler for that domain which drops them unless G_MESSAGES_DEBUG names the domain
-// (or "all"), so by default nothing is written.
+// (or "all"), so by default nothing is written. Failures that leave launches without a hand-over
+// are the exception and are written at the default level: a first instance that cannot listen,
+// and a later launch that could not hand itself over.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -64,10 +71,16 @@ constexpr std::size_t kMaxPayload = 8 * 1024 * 1024;
 constexpr unsigned char kReplyTaken = 1;
 constexpr unsigned char kReplyTooLarge = 2;
 constexpr unsigned char kReplyMalformed = 3;
-// Clients served at once; further connections wait in the listen backlog.
+// Clients served at once; a further connection takes the place of the oldest.
 constexpr std::size_t kMaxClients = 32;
+// Connections accepted per turn of the event loop: between two turns every client whose request
+// has arrived is read, so a burst of connections cannot push a waiting launch out.
+constexpr std::size_t kAcceptPerTurn = 4;
 // A client must have sent its whole request by then; the sender stops waiting at that point too.
 constexpr unsigned kClientTimeoutMs = kForwardTimeoutMs;
+// ... and is dropped once it has sent nothing for this long. A later launch sends its whole
+// request as soon as it is connected.
+constexpr unsigned kClientIdleMs = 1000;
 // Bytes read from one client per turn of the event loop.
 constexpr std::size_t kReadPerTurn = 256 * 1024;
 
@@ -99,6 +112,11 @@ void warn(const std::string& text) {
                         drop_unless_enabled, nullptr);
   (void)handler;
   g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", text.c_str());
+}
+
+// A warning that is written whatever G_MESSAGES_DEBUG says: a failure the user must hear of.
+void report(const std::string& text) {
+  g_log_default_handler(kLogDomain, G_LOG_LEVEL_WARNING, text.c_str(), nullptr);
 }
 
 std::string describe_errno(int error) { return std::strerror(error); }
@@ -188,8 +206,9 @@ struct Client {
   Listener* listener;
   UniqueFd fd;
   std::string buffer;
+  std::chrono::steady_clock::time_point deadline;  // for the whole request
   SourcePtr io;
-  SourcePtr timeout;
+  SourcePtr timeout;  // the idle limit, or what is left until the deadline if that is sooner
 };
 
 // Accepts connections of the same user and hands complete launch messages to the callback.
@@ -197,38 +216,43 @@ class Listener {
  public:
   Listener(deskview::App& app, SecondLaunchCallback callback, UniqueFd fd)
       : app_(app), callback_(std::move(callback)), fd_(std::move(fd)) {
-    resume_accepting();
+    accepting_ = attach(g_unix_fd_source_new(fd_.get(), G_IO_IN), this, G_SOURCE_FUNC(&Listener::on_listen));
   }
 
  private:
-  void resume_accepting() {
-    if (!accepting_) {
-      accepting_ = attach(g_unix_fd_source_new(fd_.get(), G_IO_IN), this, G_SOURCE_FUNC(&Listener::on_listen));
-    }
-  }
-
   static gboolean on_listen(gint, GIOCondition, gpointer data) {
     static_cast<Listener*>(data)->accept_pending();
     return G_SOURCE_CONTINUE;
   }
 
   void accept_pending() {
-    while (clients_.size() < kMaxClients) {
+    for (std::size_t accepted = 0; accepted < kAcceptPerTurn; ++accepted) {
       UniqueFd fd(accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd) return;  // EAGAIN: none left; other errors: try again on the next wake-up
       // Only this user's own launches may talk to this instance.
       if (peer_uid(fd.get()) != geteuid()) continue;
+      // Full: the oldest client, which has had the longest to send its request, goes without
+      // an answer. A real launch is served within one turn of the loop and is never the oldest
+      // for long.
+      if (clients_.size() >= kMaxClients) take(clients_.front().get());
       auto client = std::make_unique<Client>();
       client->listener = this;
       client->fd = std::move(fd);
+      client->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClientTimeoutMs);
       client->io = attach(g_unix_fd_source_new(client->fd.get(), G_IO_IN), client.get(),
                           G_SOURCE_FUNC(&Listener::on_client_readable));
-      client->timeout = attach(g_timeout_source_new(kClientTimeoutMs), client.get(),
-                               G_SOURCE_FUNC(&Listener::on_client_timeout));
+      arm_idle_timer(client.get());
       clients_.push_back(std::move(client));
     }
-    // Full: leave further connections in the backlog until a client is done.
-    accepting_.reset();
+  }
+
+  // (Re)starts the client's timer: the idle limit, or the rest of its time if that is less.
+  static void arm_idle_timer(Client* client) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(client->deadline -
+                                                                             std::chrono::steady_clock::now())
+                          .count();
+    const auto wait = static_cast<guint>(std::clamp<long long>(left, 0, kClientIdleMs));
+    client->timeout = attach(g_timeout_source_new(wait), client, G_SOURCE_FUNC(&Listener::on_client_timeout));
   }
 
   static gboolean on_client_timeout(gpointer data) {
@@ -248,7 +272,6 @@ class Listener {
     auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& c) { return c.get() == client; });
     std::unique_ptr<Client> owned = std::move(*it);
     clients_.erase(it);
-    resume_accepting();
     return owned;
   }
 
@@ -299,6 +322,8 @@ class Listener {
     } else if (eof) {
       // The client stopped sending before a whole request: answer it, in case it still listens.
       reply(*take(client), kReplyMalformed);
+    } else if (read_this_turn > 0) {
+      arm_idle_timer(client);  // it is sending: a fresh second
     }
   }
 
@@ -352,8 +377,16 @@ deskview::Result<UniqueFd> listen_on(const std::string& path) {
   if (!fill_address(path, address)) return deskview::Error{"the socket path is too long: " + path};
   UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return deskview::Error{"cannot create a socket: " + describe_errno(errno)};
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-    return deskview::Error{"cannot remove the stale socket " + path + ": " + describe_errno(errno)};
+  // A socket left there is a dead instance's; anything else is not ours to remove.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode))
+      return deskview::Error{path + " exists and is not a socket; remove it to let later launches hand over"};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      return deskview::Error{"cannot remove the stale socket " + path + ": " + describe_errno(errno)};
+  } else if (errno != ENOENT) {
+    return deskview::Error{"cannot inspect " + path + ": " + describe_errno(errno)};
+  }
   // Readable and writable by the owner only, from the moment it exists.
   const mode_t old_mask = umask(0177);
   const int bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
@@ -462,20 +495,40 @@ std::string frame(std::uint32_t kind, std::string_view payload) {
   return out;
 }
 
+// A launch that did not reach the running instance says so at the default level: the user
+// started the program and nothing happened.
 [[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
   auto payload = encode_launch(current_dir(), command_line());
   if (!payload) {
-    warn("single_instance cannot forward this launch: " + payload.error().message);
+    report("single_instance cannot forward this launch: " + payload.error().message);
   } else if (UniqueFd fd = search(socket_path); !fd) {
-    warn(kNotFoundWarning);
+    report(kNotFoundWarning);
   } else if (payload->size() > kMaxPayload) {
-    warn(forward_failed_warning(EMSGSIZE));
+    report(forward_failed_warning(EMSGSIZE));
   } else if (const int error = forward(fd.get(), frame(kCurrentFormat, *payload)); error != 0) {
-    warn(forward_failed_warning(static_cast<unsigned long>(error)));
+    report(forward_failed_warning(static_cast<unsigned long>(error)));
   }
   app.cleanup_before_exit();
   std::fflush(nullptr);
   std::exit(0);
+}
+
+// Opens (creating it if need be) the lock file. A symbolic link there is never followed, so the
+// guard cannot be made to create or lock a file elsewhere, and only a regular file of this user
+// serves as the lock.
+deskview::Result<UniqueFd> open_lock_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd) {
+    const int e = errno;
+    if (e == ELOOP) return deskview::Error{"the lock file " + path + " is a symbolic link"};
+    return deskview::Error{"cannot open the lock file " + path + ": " + describe_errno(e)};
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0)
+    return deskview::Error{"cannot inspect the lock file " + path + ": " + describe_errno(errno)};
+  if (!S_ISREG(st.st_mode)) return deskview::Error{"the lock file " + path + " is not a regular file"};
+  if (st.st_uid != geteuid()) return deskview::Error{"the lock file " + path + " belongs to another user"};
+  return fd;
 }
 
 bool valid_identifier(const std::string& id) {
@@ -497,14 +550,13 @@ class SingleInstancePlugin final : public deskview::Plugin {
     const std::string lock_path = dir + "/" + id + kLockSuffix;
     const std::string socket_path = dir + "/" + id + kListenerSuffix;
 
-    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    auto lock = open_lock_file(lock_path);
     if (!lock) {
-      warn("single_instance runs without a guard: cannot open the lock file " + lock_path + ": " +
-           describe_errno(errno));
+      warn("single_instance runs without a guard: " + lock.error().message);
       return {};
     }
     int locked;
-    do locked = flock(lock.get(), LOCK_EX | LOCK_NB);
+    do locked = flock(lock->get(), LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
       if (errno == EWOULDBLOCK) hand_over_and_exit(app, socket_path);
@@ -517,9 +569,9 @@ class SingleInstancePlugin final : public deskview::Plugin {
       listener = std::make_unique<Listener>(app, callback_, std::move(fd).value());
     } else {
       // Still the first instance: later launches find no listener, give up and end.
-      warn("single_instance cannot accept later launches: " + fd.error().message);
+      report("single_instance cannot accept later launches: " + fd.error().message);
     }
-    app.resources().add(std::make_unique<InstanceLock>(std::move(lock), socket_path, std::move(listener)));
+    app.resources().add(std::make_unique<InstanceLock>(std::move(lock).value(), socket_path, std::move(listener)));
     return {};
   }
 

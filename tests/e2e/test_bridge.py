@@ -9,6 +9,7 @@ import json
 import os
 import re
 import sys
+import time
 import urllib.parse
 
 from harness import E2ETestCase, main, OFFSITE_URL, SITE_URL, wait_until
@@ -108,7 +109,8 @@ class BridgeTestCase(E2ETestCase):
 
 class StartPageTest(BridgeTestCase):
     def test_start_page_reaches_the_granted_modules(self):
-        app = self.open("deskview://localhost/", binary=PROBE_BIN)
+        # The probe opens the start page itself: a page of the site may not send the window there.
+        app = self.launch(args=["deskview://localhost/"], binary=PROBE_BIN)
         calls, others = self.results()
         start = others["start"]
         self.assertEqual(start["href"], "deskview://localhost/")
@@ -203,7 +205,8 @@ class SitePageTest(BridgeTestCase):
 
         # Texts sent straight to the relay get an answer of the same form.
         for name, pattern in [
-            ("not json", r"^invalid bridge call: invalid JSON at offset 1: "),
+            # The relay reads the command name before native code sees anything.
+            ("not json", r"^invalid bridge call: invalid JSON: "),
             ("not an object", r"^invalid bridge call: the message is not an object$"),
             ("no command", r"^invalid bridge call: missing command name$"),
         ]:
@@ -264,6 +267,83 @@ class OtherOriginTest(BridgeTestCase):
         host = self.site.wait_report({"kind": "call", "page": f"{SITE_HOST}/frame_host.html"})
         self.assertRefused(host, "Not allowed to open url javascript:void 0")
         self.assertEqual(self.recorder.urls(), [])
+
+
+def csp_sandboxed(handler):
+    """The origin probe, served with a sandbox policy: the document gets an opaque origin."""
+    with open(os.path.join(REPO, "tests", "e2e", "sites", "bridge", "origin_frame.html"), encoding="utf-8") as f:
+        return 200, "text/html; charset=utf-8", f.read(), {"Content-Security-Policy": "sandbox allow-scripts"}
+
+
+class OpaqueOriginTest(BridgeTestCase):
+    """Callers are judged by their document's origin as the engine sees it, not by its address."""
+
+    # Passed the permission check as the site; the opener's scope refused the address.
+    AS_SITE = "Not allowed to open url javascript:void 0"
+    REFUSED = acl("opener.open_url")
+
+    def setUp(self):
+        super().setUp()
+        self.site.routes["/csp_sandboxed.html"] = csp_sandboxed
+
+    def origin_reports(self, names):
+        return {name: self.site.wait_report({"kind": "origin", "name": name}, timeout=60) for name in names}
+
+    def test_opaque_frames_are_refused_and_inheriting_documents_count_as_the_site(self):
+        self.open("/origins.html")
+        opaque = ["sandboxed", "csp sandbox", "sandboxed srcdoc", "data"]
+        inheriting = ["srcdoc", "blob", "about:blank"]
+        reports = self.origin_reports(opaque + inheriting + ["top"])
+        for name in opaque:
+            with self.subTest(frame=name):
+                r = reports[name]
+                self.assertEqual(r["origin"], "null", r)
+                self.assertEqual(r["bridge"], "object", r)
+                self.assertEqual(r["result"], self.REFUSED, r)
+        # Documents that inherit the site's origin are the site's own: its scripts reach into them
+        # anyway. Sandboxed or not is what counts, not the address.
+        for name in inheriting + ["top"]:
+            with self.subTest(frame=name):
+                r = reports[name]
+                self.assertEqual(r["origin"], SITE_URL, r)
+                self.assertEqual(r["bridge"], "object", r)
+                self.assertEqual(r["result"], self.AS_SITE, r)
+        self.assertEqual(reports["sandboxed"]["href"], SITE_URL + "/origin_frame.html")
+        self.assertEqual(self.recorder.urls(), [])
+
+    def test_sandboxed_top_document_of_the_site_hands_nothing_off(self):
+        # The whole window on a page of the site served with a sandbox policy: its address is the
+        # site's, its origin opaque. The lock script's link hand-off is refused with the rest.
+        self.site.routes["/sandboxed_top.html"] = lambda h: (
+            200, "text/html; charset=utf-8",
+            '<!DOCTYPE html><a id="out" href="https://example.org/from-sandbox">out</a>'
+            '<script src="/origin_probe.js"></script>'
+            '<script>addEventListener("load", function () { document.getElementById("out").click(); });</script>',
+            {"Content-Security-Policy": "sandbox allow-scripts"})
+        self.open("/sandboxed_top.html")
+        r = self.origin_reports(["top"])["top"]
+        self.assertEqual((r["origin"], r["result"]), ("null", self.REFUSED), r)
+        self.assertEqual(r["href"], SITE_URL + "/sandboxed_top.html")
+        time.sleep(2)
+        self.assertEqual(self.recorder.urls(), [])
+
+
+class LocalPageTest(BridgeTestCase):
+    """A page of the site cannot send a frame or the window to the built-in local page, which
+    holds the broad grant; the application's own load of it is tested above."""
+
+    TOP = ["assign", "replace", "link", "form", "redirect", "refresh", "open"]
+
+    def test_remote_documents_cannot_navigate_to_the_local_page(self):
+        self.site.routes["/to_local"] = lambda h: (302, "text/plain", "", {"Location": "deskview://localhost/"})
+        self.open("/local_page.html")
+        for name in ["src", "redirect", "location"]:
+            with self.subTest(frame=name):
+                self.assertTrue(self.site.wait_report({"kind": "frame", "name": name}, timeout=60)["refused"])
+        for name in self.TOP:
+            with self.subTest(window=name):
+                # The page is still there to say so: the window did not leave it.
+                self.site.wait_report({"kind": "stayed", "name": name}, timeout=60)
 
 
 if __name__ == "__main__":

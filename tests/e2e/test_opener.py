@@ -18,7 +18,7 @@ import subprocess
 import time
 import urllib.parse
 
-from harness import E2ETestCase, main, OFFSITE_URL, require_env, SITE_URL, which
+from harness import E2ETestCase, main, OFFSITE_URL, require_env, SITE_URL, wait_until, which
 
 
 PROBE_BIN = require_env("QUILLON_OPENER_PROBE")
@@ -203,6 +203,48 @@ class LinkTableTest(E2ETestCase):
         self.assertTrue(app.running(), app.output())
 
 
+class HandoffGuardTest(E2ETestCase):
+    """What a page may hand to the system, and how often."""
+    site_root = "opener"
+
+    def setUp(self):
+        super().setUp()
+        self.recorder = Recorder(self.session)
+
+    def test_misreadable_urls_are_refused_and_bursts_are_limited(self):
+        self.site.routes["/"] = redirect_page("/burst.html")
+        app = self.launch()
+        tricks = self.site.wait_report("tricks", timeout=60)["results"]
+        self.assertEqual(tricks, {
+            "line break": "Not allowed to open a url that contains a control character (U+000A at byte 17)",
+            "bidi override": ("Not allowed to open a url that contains a bidirectional formatting character "
+                              "(U+202E at byte 17)"),
+            "attachment": ("Not allowed to open mail url mailto:someone@example.com?attach=/etc/passwd: "
+                           "it asks for an attachment (attach)"),
+        })
+
+        # Fifteen at once: ten reach the system, whichever way they were asked for.
+        direct = self.site.wait_report("burst", timeout=60)["direct"]
+        limit = "Not allowed to open url {}/burst?via=api&i={}: more than 10 urls handed to the system within 10 seconds"
+        for i, outcome in enumerate(direct):
+            self.assertIn(outcome, ("resolved", limit.format(OFFSITE_URL, i)))
+        burst = lambda: [u for u in self.recorder.opened() if "/burst?" in u]  # noqa: E731
+        wait_until(lambda: len(burst()) >= 10, timeout=30)
+        time.sleep(2)
+        self.assertEqual(len(burst()), 10, burst())
+        self.assertEqual(sum(o == "resolved" for o in direct),
+                         len([u for u in burst() if "via=api" in u]))
+
+        # A click of the user in the window starts a fresh count.
+        win = app.wait_window()
+        x, y, w, h = self.session.window_geometry(win)
+        self.session.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"])
+        self.assertEqual(self.site.wait_report("after click", timeout=30)["results"], ["resolved"] * 3)
+        wait_until(lambda: len(self.recorder.opened()) >= 13, timeout=30)
+        self.assertEqual(len(self.recorder.opened()), 13, self.recorder.opened())
+        self.assertFalse([u for u in self.recorder.opened() if "ctl.test" in u or "attach" in u])
+
+
 class NoHandlerTest(E2ETestCase):
     site_root = "opener"
 
@@ -251,8 +293,7 @@ class RevealTest(E2ETestCase):
 
     def run_probe(self, calls):
         plan = {"report": SITE_URL + "/report", "calls": calls}
-        self.site.routes["/"] = redirect_page("deskview://localhost/#" + urllib.parse.quote(json.dumps(plan)))
-        app = self.launch(binary=PROBE_BIN)
+        app = self.launch(args=["deskview://localhost/#" + urllib.parse.quote(json.dumps(plan))], binary=PROBE_BIN)
         self.site.wait_report("done", timeout=60)
         results = {r["name"]: r for r in self.site.reports_so_far() if r.get("kind") == "reveal"}
         self.assertEqual(set(results), {c["name"] for c in calls}, app.output())

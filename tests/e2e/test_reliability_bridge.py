@@ -1,7 +1,8 @@
 """The page bridge under abuse from the site's own page code: forged calls, sent straight to the
 relay as "deskview:call" events and through window.__DESKVIEW__.core.invoke, are each refused
 with a clear text while Quillon keeps running; then floods of 10,000 calls are all answered and
-the memory of Quillon's own process comes back down."""
+the memory of Quillon's own process comes back down. And a frame of another origin floods the
+bridge with large calls while a second launch is handed over."""
 
 import os
 import re
@@ -143,9 +144,10 @@ EXPECTED = {
     "dom wrong type": r"invalid args for command opener\.open_url: url must be a string",
     "dom missing argument": MISSING_URL,
     "dom unknown module": re.escape(ACL.format("nosuch.op")),
-    "dom not json": r"invalid bridge call: invalid JSON at offset 0: .+",
+    # The relay reads the command name first: text that is not JSON never reaches native code.
+    "dom not json": r"invalid bridge call: invalid JSON: .+",
     "dom 10 MB": r"invalid bridge call: message of \d+ bytes exceeds the limit of \d+ bytes",
-    "dom 10000 levels": r"invalid bridge call: invalid JSON at offset \d+: nesting too deep",
+    "dom 10000 levels": r"invalid bridge call: invalid JSON(: .+| at offset \d+: nesting too deep)",
     "dom __proto__ argument": MISSING_URL,
     # The "__proto__" member is data: it gives the call no `with`.
     "dom __proto__ beside url": r"Not allowed to open url javascript:1",
@@ -155,16 +157,16 @@ EXPECTED = {
     # silently (see below).
     "dom lone surrogate": r"(Not allowed to open url javascript:\ufffd|invalid bridge call: .+)",
     # Not JSON: the text goes on after the object. Cut short at the NUL it would pass.
-    "dom NUL then more": r"invalid bridge call: invalid JSON at offset \d+: unexpected trailing characters",
+    "dom NUL then more": r"invalid bridge call: invalid JSON: .+",
     "dom detail not text": r"invalid bridge call: the message is not text",
-    "dom detail without id": r"invalid bridge call: invalid JSON at offset 0: .+",
+    "dom detail without id": r"invalid bridge call: invalid JSON: .+",
     "invoke wrong type": r"invalid args for command opener\.open_url: url must be a string",
     "invoke missing argument": MISSING_URL,
     "invoke unknown module": re.escape(ACL.format("nosuch.op")),
     "invoke not json": r"invalid bridge call: the arguments cannot be sent as JSON.*",
     "invoke 10 MB": r"invalid bridge call: message of \d+ bytes exceeds the limit of \d+ bytes",
     "invoke 10000 levels": (r"invalid bridge call: (invalid JSON at offset \d+: nesting too deep"
-                            r"|the arguments cannot be sent as JSON.*)"),
+                            r"|invalid JSON: .+|the arguments cannot be sent as JSON.*)"),
     "invoke __proto__ key": MISSING_URL,
     "invoke inherited url": MISSING_URL,
     "invoke constructor": MISSING_URL,
@@ -177,6 +179,8 @@ FLOOD_ANSWERS = {
     ACL.format("window.is_maximized"),
     "Not allowed to open url javascript:void N",
     "command opener.open_url was not run: too many calls are waiting for a worker",
+    # Past the bound on one document's calls in flight, the relay answers at once.
+    "invalid bridge call: too many calls in flight from this document (at most N)",
 }
 
 
@@ -252,7 +256,10 @@ class BridgeAbuseTest(E2ETestCase):
             report = self.site.wait_report({"kind": "flood", "round": str(round_)}, timeout=300)
             self.assertEqual(report["answered"], FLOOD_CALLS, report)
             self.assertLessEqual(set(report["texts"]), FLOOD_ANSWERS, report["texts"])
-            self.assertEqual(report["texts"].get(ACL.format("window.is_maximized")), FLOOD_CALLS // 2)
+            # Some reach native code, the rest are turned away by the relay.
+            self.assertGreater(report["texts"].get(ACL.format("window.is_maximized"), 0), 0, report["texts"])
+            self.assertGreater(report["texts"].get(
+                "invalid bridge call: too many calls in flight from this document (at most N)", 0), 0)
             self.assertTrue(app.running(), app.output())
             peak = memory_kib(app.pid)
             settled.append(settled_memory_kib(app.pid, target_kib=baseline + MEMORY_SLACK_KIB))
@@ -262,6 +269,76 @@ class BridgeAbuseTest(E2ETestCase):
                                  f"memory did not come back: {baseline} KiB before, {settled} KiB after the floods")
 
         self.assertFalse(os.path.exists(self.opened), "a forged or flooding call opened something")
+
+
+class CrossOriginFloodTest(E2ETestCase):
+    """A frame of another origin floods the bridge with calls of 4 MiB: each is refused before
+    Quillon's process copies it, the frame cannot have more than a few in flight, a second launch
+    is handed over while the flood runs, and Quillon's memory stays bounded. bench/bridge_flood
+    prints the figures."""
+    site_root = "bridge"
+    CALLS, MIB, BURST, HUGE = 100, 4, 64, 64
+    # Generous: what the engine itself keeps of the messages until its collector runs. Without
+    # the checks before the copy, this flood took some 250 MiB and kept it.
+    PEAK_GROWTH_KIB = 160 * 1024
+    IDLE_GROWTH_KIB = 48 * 1024
+
+    def setUp(self):
+        self.go = threading.Event()
+        self.waiting = threading.Event()
+
+        def go(handler):
+            self.waiting.set()
+            self.go.wait(timeout=300)
+            return 200, "text/plain", "go"
+
+        query = f"calls={self.CALLS}&mib={self.MIB}&burst={self.BURST}&huge={self.HUGE}"
+        self.site_routes = {"/": f"<!DOCTYPE html><script>location.replace('/flood_host.html?{query}')</script>",
+                            "/go": go}
+        super().setUp()
+
+    def test_flood_from_a_foreign_frame_is_refused_cheaply(self):
+        app = self.launch()
+        self.assertTrue(self.waiting.wait(timeout=120), "the frame did not load")
+        app.wait_window()
+        baseline = settled_memory_kib(app.pid)
+        peak = [baseline]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                peak[0] = max(peak[0], memory_kib(app.pid))
+                time.sleep(0.1)
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        self.go.set()
+        self.site.wait_report("flooding", timeout=60)
+        # The main thread keeps answering: a second launch is handed over while the flood runs
+        # (a launch that could not hand over would say so).
+        second = self.launch()
+        self.assertEqual(second.wait_exit(timeout=60), 0)
+        self.assertEqual(second.output(), "")
+
+        report = self.site.wait_report("flooded", timeout=300)
+        done.set()
+        sampler.join()
+        after = settled_memory_kib(app.pid, target_kib=baseline + 16 * 1024)
+        print(f"{self.CALLS} calls of {self.MIB} MiB from a foreign frame: PSS {baseline} KiB before, "
+              f"{peak[0]} KiB at the peak, {after} KiB once idle")
+        self.assertTrue(app.running(), app.output())
+
+        acl = ACL.format("window.is_maximized")
+        in_flight = "invalid bridge call: too many calls in flight from this document (at most N)"
+        too_large = "invalid bridge call: message of N bytes exceeds the limit of N bytes"
+        texts = report["texts"]
+        self.assertEqual(report["answered"], self.CALLS + self.BURST + 1, texts)
+        self.assertLessEqual(set(texts), {acl, in_flight, too_large}, texts)
+        self.assertGreaterEqual(texts.get(acl, 0), self.CALLS, texts)
+        self.assertGreater(texts.get(in_flight, 0), 0, "the burst passed the bound on calls in flight")
+        self.assertEqual(texts.get(too_large), 1, texts)
+        self.assertLessEqual(peak[0] - baseline, self.PEAK_GROWTH_KIB, f"peak {peak[0]} KiB from {baseline} KiB")
+        self.assertLessEqual(after - baseline, self.IDLE_GROWTH_KIB, f"{after} KiB once idle, from {baseline} KiB")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ CAP_SYS_ADMIN; without it the tests fail and say so.
 
 import hashlib
 import os
+import shutil
 import signal
 
 from harness import E2ETestCase, build_identifier, main, QUILLON_BIN, settled, which
@@ -166,6 +167,26 @@ class RuntimeDirectoryTest(FaultTestCase):
         self.assertEqual(len(self.session.find_windows(name="^Quillon$")), 2, "both launches run")
         # With no receiver attached to the diagnostics, nothing is written.
         self.assertNotIn(UNGUARDED, launch({}).output())
+
+
+class ModuleSearchTest(FaultTestCase):
+
+    def test_a_copy_outside_the_build_tree_loads_no_module_from_it(self):
+        # The build tree's module path is compiled into the executable; a copy elsewhere, with no
+        # module of its own beside it, must not reach into that tree for code.
+        elsewhere = os.path.join(self.session.tmp, "elsewhere")
+        os.makedirs(elsewhere)
+        copy = os.path.join(elsewhere, "quillon")
+        shutil.copy2(QUILLON_BIN, copy)
+        app = self.launch(binary=copy)
+        self.assertEqual(app.wait_exit(timeout=30), 101, app.output())
+        self.assertIn("cannot load the GTK backend: no deskview-gtk.so beside the executable or installed",
+                      app.output())
+        # With the module beside it, the same copy runs.
+        shutil.copy2(os.path.join(os.path.dirname(QUILLON_BIN), "deskview-gtk.so"), elsewhere)
+        app = self.launch(binary=copy)
+        self.site.wait_report("ready")
+        self.assertTrue(app.wait_window())
 
 
 class CookieTest(FaultTestCase):

@@ -8,10 +8,12 @@ payload length as big-endian 32-bit numbers, then the payload; the answer is one
 
 import fcntl
 import os
+import select
 import signal
 import socket
 import struct
 import subprocess
+import threading
 import time
 
 from harness import E2ETestCase, main, QUILLON_BIN, SITE_URL, wait_until
@@ -284,7 +286,7 @@ class ProtocolTest(GuardTestCase):
         second, code, _ = self.timed_launch()
         self.assertEqual(code, 0)
         self.assert_restored_and_active(win)
-        # The stalled client is dropped without an answer after the sender's own time limit.
+        # The stalled client is dropped without an answer once it has sent nothing for a while.
         hung.settimeout(20)
         self.assertEqual(hung.recv(1), b"")
         self.assertTrue(first.running())
@@ -324,6 +326,75 @@ class ProtocolTest(GuardTestCase):
         time.sleep(1)
         self.assertTrue(self.is_minimised(win), "a launch of another user was taken")
         self.assertTrue(first.running())
+
+
+class HostileRuntimeDirTest(GuardTestCase):
+    """What others may have put in the runtime directory, or do to the socket."""
+
+    def test_lock_file_that_is_not_a_regular_file_is_not_used(self):
+        target = os.path.join(self.session.tmp, "created-by-the-guard")
+        lock = self.guard_file("-sim")
+        for name, make in [("symbolic link", lambda: os.symlink(target, lock)),
+                           ("named pipe", lambda: os.mkfifo(lock, 0o600))]:
+            with self.subTest(name):
+                make()
+                app, _ = self.start_and_wait_ready(env=VERBOSE)
+                app.wait_window()
+                self.assertFalse(os.path.lexists(target), "the guard created the link's target")
+                self.assertIn("single_instance runs without a guard: the lock file " + lock, app.output())
+                self.assertFalse(os.path.exists(self.guard_file("-siw")), "no listener without the lock")
+                app.kill()
+                app.wait_exit()
+                os.unlink(lock)
+
+    def test_idle_connections_hold_back_no_launch(self):
+        first, win = self.start_first()
+        path = self.guard_file("-siw")
+        stop = threading.Event()
+        idle = []
+
+        def keep_idle():
+            """Keeps 80 connections open that never send a byte, replacing each one dropped: more
+            than the instance serves at once, so that some always wait ahead of the launch."""
+            while not stop.is_set():
+                for s in [s for s in idle if select.select([s], [], [], 0)[0]]:
+                    idle.remove(s)
+                    s.close()
+                while len(idle) < 80:
+                    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    s.connect(path)
+                    idle.append(s)
+                time.sleep(0.05)
+
+        keeper = threading.Thread(target=keep_idle, daemon=True)
+        keeper.start()
+        try:
+            time.sleep(2)
+            self.minimise(win)
+            second = self.launch(env=VERBOSE)
+            self.assertEqual(second.wait_exit(timeout=60), 0)
+            # Taken: a launch that was not would say so.
+            self.assertEqual(second.output(), "")
+            self.assert_restored_and_active(win)
+        finally:
+            stop.set()
+            keeper.join()
+            for s in idle:
+                s.close()
+        self.assertTrue(first.running())
+
+    def test_something_else_at_the_socket_path_is_reported(self):
+        sock = self.guard_file("-siw")
+        os.makedirs(sock)
+        first, win = self.start_first()
+        # At the default level: later launches will not be handed over.
+        self.assertIn(f"single_instance cannot accept later launches: {sock} exists and is not a socket",
+                      first.output())
+        self.assertTrue(os.path.isdir(sock), "not ours to remove")
+        second = self.launch()
+        self.assertEqual(second.wait_exit(timeout=60), 0)
+        self.assertIn(NOT_FOUND, second.output())
+        self.assertEqual(self.quillon_windows(), [win])
 
 
 class SenderTest(GuardTestCase):
@@ -378,14 +449,12 @@ class SenderTest(GuardTestCase):
 
     def test_refused_message_is_reported_and_still_ends_with_0(self):
         server = self.stand_in(MALFORMED)
-        quiet = self.launch()
-        self.receive(server)
-        self.assertEqual(quiet.wait_exit(), 0)
-        self.assertEqual(quiet.output(), "")
-        verbose = self.launch(env=VERBOSE)
-        self.receive(server)
-        self.assertEqual(verbose.wait_exit(), 0)
-        self.assertIn(FORWARD_FAILED.format(EBADMSG), verbose.output())
+        # A launch that was not taken says so, whatever the diagnostics settings.
+        for env in ({}, VERBOSE):
+            app = self.launch(env=env)
+            self.receive(server)
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertIn(FORWARD_FAILED.format(EBADMSG), app.output())
         self.assertEqual(self.quillon_windows(), [])
 
 

@@ -28,7 +28,7 @@ namespace json = deskview::json;
 using deskview::CallContext;
 using deskview::Grant;
 
-constexpr char kStartPage[] = "deskview://localhost/";
+constexpr char kStartPage[] = "deskview://localhost";
 constexpr char kSite[] = "https://site.example";
 
 json::Value parse(std::string_view text) {
@@ -37,39 +37,48 @@ json::Value parse(std::string_view text) {
   return v.ok() ? *v : json::Value();
 }
 
-CallContext caller(std::string url, std::string window = "main", std::string webview = "") {
+// A caller by its document's origin, as the relay reads it.
+CallContext caller(std::string origin, std::string window = "main", std::string webview = "") {
   if (webview.empty()) webview = window;
-  return deskview::classify_caller(std::move(window), std::move(webview), std::move(url), "deskview");
+  return deskview::classify_caller(std::move(window), std::move(webview), origin, origin + "/page", "deskview");
 }
 
 // ---------------------------------------------------------------------------------------------
 // The permission check
 
-TEST(PermissionCheck, ClassifiesTheCallingDocument) {
+TEST(PermissionCheck, ClassifiesTheCallingDocumentByItsOrigin) {
   struct Case {
-    const char* url;
-    bool local;
     const char* origin;
+    bool local;
+    const char* expected;
   } cases[] = {
-      {"deskview://localhost/", true, "null"},
-      {"deskview://localhost/a/b?c#d", true, "null"},
-      {"DESKVIEW://localhost/", true, "null"},
-      {"https://site.example/path?q", false, "https://site.example"},
-      {"http://127.0.0.1:47621/p", false, "http://127.0.0.1:47621"},
-      {"https://site.example:443/", false, "https://site.example"},
-      {"about:srcdoc", false, "null"},
+      {"deskview://localhost", true, "null"},
+      {"DESKVIEW://localhost", true, "null"},
+      {"https://site.example", false, "https://site.example"},
+      {"http://127.0.0.1:47621", false, "http://127.0.0.1:47621"},
+      {"https://site.example:443", false, "https://site.example"},
+      // Opaque: sandboxed documents, whatever their address, and data: documents.
+      {"null", false, "null"},
+      // Never a serialised origin: judged as opaque.
+      {"https://site.example/path", false, "null"},
+      {"https://site.example?q", false, "null"},
+      {"https://user@site.example", false, "null"},
+      {"deskview://localhost/index.html", false, "null"},
+      {"blob:https://site.example/0b1c", false, "null"},
       {"about:blank", false, "null"},
-      {"blob:deskview://localhost/0b1c", false, "null"},
-      {"data:text/html,<p>x", false, "null"},
       {"", false, "null"},
       {"not a url", false, "null"},
   };
   for (const Case& c : cases) {
-    const CallContext ctx = caller(c.url);
-    EXPECT_EQ(ctx.local, c.local) << c.url;
-    EXPECT_EQ(ctx.origin, c.origin) << c.url;
-    EXPECT_EQ(ctx.document_url, c.url);
+    const CallContext ctx = deskview::classify_caller("main", "main", c.origin, "https://site.example/doc", "deskview");
+    EXPECT_EQ(ctx.local, c.local) << c.origin;
+    EXPECT_EQ(ctx.origin, c.expected) << c.origin;
+    EXPECT_EQ(ctx.document_url, "https://site.example/doc");
   }
+  // The address plays no part: a sandboxed frame of the site and a srcdoc frame that inherits it.
+  EXPECT_EQ(deskview::classify_caller("main", "main", "null", "https://site.example/", "deskview").origin, "null");
+  EXPECT_EQ(deskview::classify_caller("main", "main", "https://site.example", "about:srcdoc", "deskview").origin,
+            "https://site.example");
 }
 
 TEST(PermissionCheck, FollowsTheFourSteps) {
@@ -89,25 +98,25 @@ TEST(PermissionCheck, FollowsTheFourSteps) {
     bool allowed;
   } cases[] = {
       {"window.is_maximized", "main", "main", kStartPage, true},
-      {"app.name", "main", "main", "deskview://localhost/index.html", true},
+      {"app.name", "main", "main", "deskview://localhost", true},
       {"window.is_maximized", "other", "other", kStartPage, false},    // window label
       {"window.is_maximized", "main", "main", "https://site.example/", false},  // remote document
       {"window.fly", "main", "main", kStartPage, false},               // no such operation
       {"window.title", "pop-1", "pop-1", kStartPage, true},            // pattern
       {"window.title", "main", "main", kStartPage, false},
       {"window.title", "xpop-1", "xpop-1", kStartPage, false},         // patterns are anchored
-      {"opener.open_url", "main", "main", "https://site.example/shop", true},
-      {"opener.open_url", "main", "main", "https://site.example:8443/", false},  // another port
-      {"opener.open_url", "main", "main", "http://site.example/", false},        // another scheme
-      {"opener.open_url", "main", "main", "https://evil.example/", false},
-      {"opener.open_url", "main", "main", "https://site.example.evil/", false},
+      {"opener.open_url", "main", "main", "https://site.example", true},
+      {"opener.open_url", "main", "main", "https://site.example:8443", false},  // another port
+      {"opener.open_url", "main", "main", "http://site.example", false},        // another scheme
+      {"opener.open_url", "main", "main", "https://evil.example", false},
+      {"opener.open_url", "main", "main", "https://site.example.evil", false},
       {"opener.open_url", "main", "main", kStartPage, false},          // a local document
       {"opener.open_url", "other", "other", "https://site.example/", false},
       {"webview.size", "any", "viewer", kStartPage, true},             // web-view label
       {"webview.size", "viewer", "any", kStartPage, false},
       {"webview.size", "any", "viewer", "https://site.example/", false},
-      {"app.version", "main", "main", "about:blank", false},
-      {"app.version", "main", "main", "data:text/html,x", false},
+      {"app.version", "main", "main", "null", false},
+      {"app.version", "main", "main", "null", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(deskview::permits(p, c.command, caller(c.url, c.window, c.webview)), c.allowed)
@@ -200,6 +209,31 @@ json::Value value_of(const json::Value& reply) {
   EXPECT_TRUE(ok && ok->as_bool()) << *json::write(reply);
   const json::Value* v = reply.find("value");
   return v ? *v : json::Value();
+}
+
+TEST(BridgeMessage, SizeAndGrantAreJudgedBeforeTheMessageIsRead) {
+  TestApp t(local_grant({"test.count", "test.scope"}));
+  const std::string acl = "Command test.count not allowed by ACL";
+  // The backend asks before it copies the message: a caller without the grant, a command that
+  // does not exist and an oversize message are refused on the relay's word alone.
+  EXPECT_EQ(t.app->admit_bridge_call(caller("https://evil.example"), "test.count", 10).error().message, acl);
+  EXPECT_EQ(t.app->admit_bridge_call(caller("null"), "test.count", 10).error().message, acl);
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.fly", 10).error().message,
+            "Command test.fly not allowed by ACL");
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::App::kMaxBridgeMessage + 1)
+                .error()
+                .message,
+            "invalid bridge call: message of 4194305 bytes exceeds the limit of 4194304 bytes");
+  EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::App::kMaxBridgeMessage).ok());
+
+  // A message that names another command than the one admitted runs nothing.
+  std::promise<std::string> answer;
+  auto future = answer.get_future();
+  t.app->handle_bridge_message(caller(kStartPage), R"({"cmd":"test.scope"})",
+                               [&answer](std::string text) { answer.set_value(std::move(text)); }, "test.count");
+  EXPECT_EQ(error_of(parse(future.get())),
+            "invalid bridge call: the message names test.scope, not the command test.count it was admitted for");
+  EXPECT_EQ(t.runs, 0);
 }
 
 TEST(BridgeMessage, MalformedCallsRunNoNativeCode) {

@@ -186,3 +186,69 @@ TEST_F(RevealGroups, EmptyListGivesNoGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenerHandoff, RefusesWhatAHandlerCouldMisread) {
+  struct Case {
+    std::string url;
+    const char* error;  // empty: handed on
+  } cases[] = {
+      {"https://example.org/a?b=c#d", ""},
+      {"mailto:a@example.org?subject=hi&body=see%20attached", ""},
+      {"mailto:a@example.org?attached=1", ""},
+      {"tel:+861234", ""},
+      {"https://example.org/\u00e9\u6587", ""},
+      {"https://ctl.test/\nfile:///etc/passwd",
+       "Not allowed to open a url that contains a control character (U+000A at byte 17)"},
+      {std::string("https://x.test/\0", 16), "Not allowed to open a url that contains a control character (U+0000 at byte 15)"},
+      {"https://x.test/\t", "Not allowed to open a url that contains a control character (U+0009 at byte 15)"},
+      {"https://x.test/\x1f", "Not allowed to open a url that contains a control character (U+001F at byte 15)"},
+      {"https://x.test/\x7f", "Not allowed to open a url that contains a control character (U+007F at byte 15)"},
+      {"https://x.test/\u202egnp.exe",
+       "Not allowed to open a url that contains a bidirectional formatting character (U+202E at byte 15)"},
+      {"https://x.test/\u202a", "Not allowed to open a url that contains a bidirectional formatting character (U+202A at byte 15)"},
+      {"https://x.test/\u2066", "Not allowed to open a url that contains a bidirectional formatting character (U+2066 at byte 15)"},
+      {"https://x.test/\u2069", "Not allowed to open a url that contains a bidirectional formatting character (U+2069 at byte 15)"},
+      {"mailto:a@example.org?attach=/etc/passwd",
+       "Not allowed to open mail url mailto:a@example.org?attach=/etc/passwd: it asks for an attachment (attach)"},
+      {"mailto:?subject=x&Attachment=file:///etc/passwd",
+       "Not allowed to open mail url mailto:?subject=x&Attachment=file:///etc/passwd: it asks for an attachment "
+       "(attachment)"},
+      {"MAILTO:a@b?%61ttach=/x", "Not allowed to open mail url MAILTO:a@b?%61ttach=/x: it asks for an attachment (attach)"},
+      {"mailto:a@b?body=x;attach=/x", "Not allowed to open mail url mailto:a@b?body=x;attach=/x: it asks for an attachment (attach)"},
+      // Only mail URLs carry header fields.
+      {"https://example.org/?attach=/etc/passwd", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = quillon::opener::check_handoff_text(c.url);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.ok()) << c.url << ": " << r.error().message;
+    } else if (r.ok()) {
+      ADD_FAILURE() << c.url << " was handed on";
+    } else {
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+}
+
+TEST(OpenerHandoff, AtMostTenInAnyTenSecondsUntilTheUserActs) {
+  using quillon::opener::HandoffLimiter;
+  using std::chrono::milliseconds;
+  HandoffLimiter limiter;
+  const auto t0 = HandoffLimiter::Clock::time_point{} + std::chrono::hours(1);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(limiter.try_book(t0 + milliseconds(i * 100), 0)) << i;
+  EXPECT_FALSE(limiter.try_book(t0 + milliseconds(1000), 0));
+  EXPECT_FALSE(limiter.try_book(t0 + milliseconds(9999), 0));
+  // The window slides: ten seconds after the first, one place is free again, and only one.
+  EXPECT_TRUE(limiter.try_book(t0 + milliseconds(10000), 0));
+  EXPECT_FALSE(limiter.try_book(t0 + milliseconds(10050), 0));
+  EXPECT_TRUE(limiter.try_book(t0 + milliseconds(10100), 0));
+  // A click or key press of the user starts a fresh count.
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(limiter.try_book(t0 + milliseconds(10200), 1)) << i;
+  EXPECT_FALSE(limiter.try_book(t0 + milliseconds(10200), 1));
+  EXPECT_EQ(quillon::opener::too_many_handoffs_text("https://a.test/"),
+            "Not allowed to open url https://a.test/: more than 10 urls handed to the system within 10 seconds");
+}
+
+}  // namespace

@@ -74,32 +74,33 @@ TEST(QuillonPermissions, GrantsAndScopeAreAttachedToTheConfiguration) {
 
 TEST(QuillonPermissions, WhoMayCallWhat) {
   const auto p = quillon::build_permissions(quillon::settings::kSiteUrl);
-  const std::string site = std::string(quillon::settings::kSiteUrl) + "/shop?x=1";
+  const std::string site = quillon::settings::kSiteUrl;
+  // Callers by their document's origin.
   struct Case {
     const char* command;
     const char* window;
-    std::string url;
+    std::string origin;
     bool allowed;
   } cases[] = {
-      {"window.is_maximized", "main", "deskview://localhost/", true},
-      {"opener.reveal_item_in_dir", "main", "deskview://localhost/index.html", true},
-      {"menu.new", "main", "deskview://localhost/", true},
+      {"window.is_maximized", "main", "deskview://localhost", true},
+      {"opener.reveal_item_in_dir", "main", "deskview://localhost", true},
+      {"menu.new", "main", "deskview://localhost", true},
       {"window.is_maximized", "main", site, false},
       {"opener.open_url", "main", site, true},
-      {"opener.open_url", "main", "deskview://localhost/", true},
-      {"opener.open_url", "main", "https://other.example/", false},
+      {"opener.open_url", "main", "deskview://localhost", true},
+      {"opener.open_url", "main", "https://other.example", false},
       {"opener.open_url", "second", site, false},
-      {"window.is_maximized", "second", "deskview://localhost/", false},
-      {"opener.open_path", "main", "deskview://localhost/", false},
+      {"window.is_maximized", "second", "deskview://localhost", false},
+      {"opener.open_path", "main", "deskview://localhost", false},
       {"opener.open_path", "main", site, false},
-      {"window.set_title", "main", "deskview://localhost/", false},
-      {"window.close", "main", "deskview://localhost/", false},
-      {"window.fly", "main", "deskview://localhost/", false},
-      {"opener.open_url", "main", "about:blank", false},
+      {"window.set_title", "main", "deskview://localhost", false},
+      {"window.close", "main", "deskview://localhost", false},
+      {"window.fly", "main", "deskview://localhost", false},
+      {"opener.open_url", "main", "null", false},  // a sandboxed document of the site
   };
   for (const Case& c : cases) {
-    auto ctx = deskview::classify_caller(c.window, c.window, c.url, "deskview");
-    EXPECT_EQ(deskview::permits(p, c.command, ctx), c.allowed) << c.command << " from " << c.url << " in " << c.window;
+    auto ctx = deskview::classify_caller(c.window, c.window, c.origin, c.origin + "/", "deskview");
+    EXPECT_EQ(deskview::permits(p, c.command, ctx), c.allowed) << c.command << " from " << c.origin << " in " << c.window;
   }
 }
 

@@ -1,6 +1,8 @@
 // The application: builder with plug-ins, the runtime handle, the window registry and exit.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,15 +102,27 @@ class App {
   // All framework and plug-in document-start scripts, in order, ahead of any window's own.
   std::vector<InitScript> framework_scripts() const;
 
+  // How many clicks and key presses the user has made in the application's windows so far;
+  // synthetic events of page scripts never count.
+  std::uint64_t user_inputs() const { return user_inputs_.load(std::memory_order_relaxed); }
+
   // --- for backends ---
   void window_destroyed(std::string_view label);
+  // A click or key press of the user in a window.
+  void note_user_input() { user_inputs_.fetch_add(1, std::memory_order_relaxed); }
   // Handles one page-bridge message (the page's JSON text). `reply` gets the JSON text of the
   // answer and may be called from any thread; the backend delivers it on the main thread.
+  // `admitted_command`, when given, is the command admit_bridge_call passed for this call.
   void handle_bridge_message(const CallContext& context, std::string_view payload,
-                             std::function<void(std::string)> reply);
+                             std::function<void(std::string)> reply, std::string_view admitted_command = {});
+  // The checks made before a call's message is read: its size and the caller's grant for the
+  // command the relay found in it. The error is the call's answer.
+  Result<void> admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size) const;
 
   // Size limit of one bridge message, in bytes.
   static constexpr std::size_t kMaxBridgeMessage = 4 * 1024 * 1024;
+  // Calls that one document may have waiting for an answer at once.
+  static constexpr std::size_t kMaxCallsInFlight = 16;
 
  private:
   friend class Builder;
@@ -125,6 +139,7 @@ class App {
   std::vector<std::unique_ptr<NativeWindow>> windows_;
   std::map<std::string, CommandSpec, std::less<>> commands_;  // by full name
   bool cleaned_up_ = false;
+  std::atomic<std::uint64_t> user_inputs_{0};
 };
 
 class Builder {

@@ -18,8 +18,8 @@ class App;
 struct CallContext {
   std::string window_label;
   std::string webview_label;
-  std::string document_url;
-  bool local = false;   // served by the framework's local content handler
+  std::string document_url;  // the document's address; informative only, never judged
+  bool local = false;   // its origin is that of the framework's local content handler
   std::string origin;   // serialised origin of a remote document ("null" when opaque)
 };
 
@@ -62,11 +62,14 @@ struct Permissions {
   std::map<std::string, json::Value> scopes;
 };
 
-// Classifies the calling document (step 1 of the check): local when its address has the scheme of
-// the framework's local content handler, otherwise remote and known by its origin ("null" for an
-// opaque origin or an address that does not parse).
-CallContext classify_caller(std::string window_label, std::string webview_label, std::string document_url,
-                            std::string_view local_scheme);
+// Classifies the calling document (step 1 of the check) by its origin as the engine sees it,
+// never by its address: a sandboxed document of the site has the site's address but an opaque
+// origin, and a srcdoc, about:blank or blob: document has no address of the site but inherits
+// its origin. Local when the origin has the scheme of the framework's local content handler,
+// otherwise remote and known by its origin ("null" for an opaque origin or one that does not
+// parse).
+CallContext classify_caller(std::string window_label, std::string webview_label, std::string_view origin,
+                            std::string document_url, std::string_view local_scheme);
 
 // The permission check (steps 2 to 4): true when some grant lists the command, fits the
 // document's origin and matches the calling web view's or window's label. A remote grant never

@@ -7,9 +7,13 @@
 // moment later, so it pays nothing extra.
 //
 // The module is looked for beside the executable, then in the module folder of an installed
-// tree (the install rule's <libdir>/deskview beside bin/), then in the build tree it was built in
-// (except in a build for a package, which has no such fallback).
+// tree (the install rule's <libdir>/deskview beside bin/), then -- only for an executable that
+// runs from inside the build tree it was built in -- at its place in that tree. A build for a
+// package has no such fallback; an installed or copied executable of another build never loads
+// code from a build folder named at compile time, which may be anybody's by now.
 #include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,15 +43,26 @@ std::string executable_dir() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+#ifdef DESKVIEW_GTK_MODULE_BUILT
+// Whether `dir` (a resolved path) is the build tree or lies inside it.
+bool inside_build_tree(const std::string& dir) {
+  char resolved[PATH_MAX];
+  if (!realpath(DESKVIEW_BUILD_TREE, resolved)) return false;
+  const std::string tree = resolved;
+  return dir == tree || (dir.size() > tree.size() && dir.compare(0, tree.size(), tree) == 0 &&
+                         (tree.back() == '/' || dir[tree.size()] == '/'));
+}
+#endif
+
 Result<std::unique_ptr<Backend>> load_backend() {
   std::vector<std::string> candidates;
   if (auto dir = executable_dir(); !dir.empty()) {
     candidates.push_back(dir + "/" + gtk::kBackendModuleFile);
     candidates.push_back(dir + "/../" + DESKVIEW_GTK_MODULE_INSTALLED_DIR + "/" + gtk::kBackendModuleFile);
-  }
 #ifdef DESKVIEW_GTK_MODULE_BUILT
-  candidates.emplace_back(DESKVIEW_GTK_MODULE_BUILT);
+    if (inside_build_tree(dir)) candidates.emplace_back(DESKVIEW_GTK_MODULE_BUILT);
 #endif
+  }
 
   std::string errors;
   for (const auto& path : candidates) {

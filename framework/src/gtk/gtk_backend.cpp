@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../bridge_dispatch.hpp"
@@ -230,9 +231,16 @@ std::string js_string_property(JSCValue* object, const char* name, bool& ok) {
   return text;
 }
 
-CallContext context_for(const WindowLink& link, const std::string& href) {
+CallContext context_for(const WindowLink& link, const std::string& origin, std::string href) {
   // Each window holds one view, labelled like the window.
-  return classify_caller(link.label, link.label, href, kLocalScheme);
+  return classify_caller(link.label, link.label, origin, std::move(href), kLocalScheme);
+}
+
+// A number property of a relay message, or nothing.
+std::optional<double> js_number_property(JSCValue* object, const char* name) {
+  GObjectPtr<JSCValue> v = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+  if (!v || !jsc_value_is_number(v.get())) return std::nullopt;
+  return jsc_value_to_double(v.get());
 }
 
 // One script message's answer. Its reference to the message reply is released on the main
@@ -258,10 +266,15 @@ class PendingReply {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
-  // Only the relay, in the isolated world, can post here; it sends {href, payload}.
+  // Only the relay, in the isolated world, can post here; it sends {origin, href, command, size,
+  // payload}. The payload, the page's own text and possibly megabytes long, is read only once
+  // the call has passed the size limit and the caller's grant: a refused call costs no copy.
   bool ok = jsc_value_is_object(message);
-  const std::string href = ok ? js_string_property(message, "href", ok) : std::string();
-  const std::string payload = ok ? js_string_property(message, "payload", ok) : std::string();
+  const std::string origin = ok ? js_string_property(message, "origin", ok) : std::string();
+  std::string href = ok ? js_string_property(message, "href", ok) : std::string();
+  const std::string command = ok ? js_string_property(message, "command", ok) : std::string();
+  const double size = ok ? js_number_property(message, "size").value_or(-1) : -1;
+  ok = ok && size >= 0;
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   // Called once, from any thread; the pending reply moves into the main-thread task, so that
@@ -273,7 +286,19 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     answer(R"({"ok":false,"error":"invalid bridge call: malformed relay message"})");
     return TRUE;
   }
-  link->app->handle_bridge_message(context_for(*link, href), payload, std::move(answer));
+  const CallContext context = context_for(*link, origin, std::move(href));
+  const std::size_t claimed =
+      size > static_cast<double>(App::kMaxBridgeMessage) ? App::kMaxBridgeMessage + 1 : static_cast<std::size_t>(size);
+  if (auto admitted = link->app->admit_bridge_call(context, command, claimed); !admitted) {
+    answer(bridge_reply(admitted.error()));
+    return TRUE;
+  }
+  const std::string payload = js_string_property(message, "payload", ok);
+  if (!ok) {
+    answer(R"({"ok":false,"error":"invalid bridge call: malformed relay message"})");
+    return TRUE;
+  }
+  link->app->handle_bridge_message(context, payload, std::move(answer), command);
   return TRUE;
 }
 
@@ -370,8 +395,12 @@ class GtkBackend final : public Backend {
       context_ = std::move(context).value();
       apply_user_languages(context_.get());
       webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, serve_local_asset, app_, nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(
-          webkit_web_context_get_security_manager(context_.get()), kLocalScheme);
+      WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+      webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+      // Local: the engine refuses every load of it that a document of another scheme starts --
+      // a remote page cannot send a frame, or the whole window, to the local page and the broad
+      // grant it holds. The application's own loads are not started by a document and still go.
+      webkit_security_manager_register_uri_scheme_as_local(security, kLocalScheme);
       install_downloads(*app_, context_.get());
       install_permissions(*app_, context_.get());
     }
@@ -391,7 +420,7 @@ class GtkBackend final : public Backend {
       webkit_user_script_unref(script);
     };
     if (app_->config().with_global_bridge) {
-      add_script(std::string(relay_script), kBridgeWorld);
+      add_script(relay_script(), kBridgeWorld);
       webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), kBridgeHandler,
                                                                               kBridgeWorld);
     }
@@ -438,6 +467,14 @@ class GtkBackend final : public Backend {
       g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                        G_CALLBACK(on_bridge_message), link);
     }
+    // Clicks and key presses of the user (never a page's synthetic events, which do not pass
+    // through here); the view takes buttons before its window, the window keys before its view.
+    auto note_input = +[](GtkWidget*, GdkEvent* event, gpointer app) -> gboolean {
+      if (!event->any.send_event) static_cast<App*>(app)->note_user_input();
+      return FALSE;
+    };
+    g_signal_connect(view, "button-press-event", G_CALLBACK(note_input), app_);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(note_input), app_);
     // The page's own window.close() destroys the window.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
                        gtk_widget_destroy(GTK_WIDGET(w));

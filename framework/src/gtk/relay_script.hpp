@@ -1,9 +1,23 @@
-// The bridge relay script, embedded at build time.
+// The bridge relay script, embedded at build time, with the bridge's limits written in.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "deskview/app.hpp"
 #include "relay_js.hpp"
 
 namespace deskview::gtk {
-using embedded::relay_js;
-inline constexpr std::string_view relay_script = relay_js;
+
+inline std::string relay_script() {
+  std::string text(embedded::relay_js);
+  auto fill = [&](std::string_view name, std::size_t value) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
+      text.replace(at, name.size(), std::to_string(value));
+  };
+  fill("@DESKVIEW_MAX_BRIDGE_MESSAGE@", App::kMaxBridgeMessage);
+  fill("@DESKVIEW_MAX_CALLS_IN_FLIGHT@", App::kMaxCallsInFlight);
+  return text;
+}
+
 }  // namespace deskview::gtk

@@ -202,9 +202,11 @@ Result<std::wstring> user_data_folder(const std::string& identifier) {
 
 std::string hresult_text(HRESULT hr) { return os_error_text(static_cast<DWORD>(hr)); }
 
-// Who sent a page-bridge message: the engine's address for the sending document decides.
+// Who sent a page-bridge message: the engine reports the sending document's address, and its
+// origin is read from that.
 CallContext caller_context(const std::string& label, const std::string& source) {
-  CallContext context = classify_caller(label, label, source, std::string_view());
+  auto url = parse_url(source);
+  CallContext context = classify_caller(label, label, url ? url->origin() : "null", source, std::string_view());
   if (context.origin == kLocalOrigin) context.local = true;
   return context;
 }

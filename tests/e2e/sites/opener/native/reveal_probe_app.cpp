@@ -10,13 +10,16 @@
 #include "opener/opener.hpp"
 #include "reveal_probe_js.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  // The window opens the address given, the site otherwise: a page of the site may not send it
+  // to the start page.
+  const std::string start = argc > 1 ? argv[1] : std::string(quillon::settings::kSiteUrl) + "/";
   deskview::Builder builder;
   builder.plugin(quillon::opener::make_plugin());
-  builder.setup([](deskview::App& app) -> deskview::Result<void> {
+  builder.setup([start](deskview::App& app) -> deskview::Result<void> {
     deskview::WindowSpec spec;
     spec.label = quillon::kMainWindowLabel;
-    spec.url = std::string(quillon::settings::kSiteUrl) + "/";
+    spec.url = start;
     spec.title = quillon::kProductName;
     spec.init_scripts.push_back({std::string(opener_probe::reveal_probe_js), true});
     auto window = app.build_window(std::move(spec));
