@@ -47,8 +47,6 @@ namespace {
 // table answers them.
 constexpr wchar_t kLocalFilter[] = L"https://deskview.localhost/*";
 constexpr char kLocalOrigin[] = "https://deskview.localhost";
-// Calls one document may have waiting for an answer; further calls are refused at once.
-constexpr int kMaxCallsInFlight = 64;
 
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -530,9 +528,11 @@ class WebView2View final : public View {
                                                     std::to_string(App::kMaxBridgeMessage) + " bytes"}));
       return;
     }
-    int& in_flight = in_flight_[sender];
-    if (in_flight >= kMaxCallsInFlight) {
-      post_to(sender, id + ":" + bridge_reply(Error{"invalid bridge call: too many calls are waiting for an answer"}));
+    // The same bound as the relay keeps on the other platform, with the same answer.
+    std::size_t& in_flight = in_flight_[sender];
+    if (in_flight >= App::kMaxCallsInFlight) {
+      post_to(sender, id + ":" + bridge_reply(Error{"invalid bridge call: too many calls in flight from this document (at most " +
+                                                    std::to_string(App::kMaxCallsInFlight) + ")"}));
       return;
     }
     ++in_flight;
@@ -664,7 +664,7 @@ class WebView2View final : public View {
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::map<int, ComPtr<ICoreWebView2Frame2>> frames_;  // by key; 0 is the top document
-  std::map<int, int> in_flight_;                       // calls waiting for an answer, by sender
+  std::map<int, std::size_t> in_flight_;               // calls waiting for an answer, by sender
   int next_frame_key_ = 1;
   int pending_scripts_ = 0;
   Recovery reload_;
