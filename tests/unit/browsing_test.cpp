@@ -215,18 +215,18 @@ TEST(UnreachablePage, RetriesWaitLongerEachTimeUpToAMinute) {
   EXPECT_EQ(b.next(), 3s);
 }
 
-// The page is loaded as about:blank content: a caller there gets no command, not even the ones
-// the site itself may call.
+// The page is loaded as about:blank content, whose origin is opaque: a caller there gets no
+// command, not even the ones the site itself may call.
 TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {
   const auto permissions = quillon::build_permissions("https://app.example.com");
-  const auto caller = deskview::classify_caller("main", "main", "about:blank", "deskview");
+  const auto caller = deskview::classify_caller("main", "main", "null", "about:blank", "deskview");
   EXPECT_FALSE(caller.local);
   EXPECT_EQ(caller.origin, "null");
   std::vector<std::string> commands = quillon::main_window_operations();
   commands.push_back("opener.open_url");
   for (const auto& command : commands) EXPECT_FALSE(deskview::permits(permissions, command, caller)) << command;
   // The same call from the site's own document does pass: the test tells the two apart.
-  const auto site = deskview::classify_caller("main", "main", "https://app.example.com/", "deskview");
+  const auto site = deskview::classify_caller("main", "main", "https://app.example.com", "https://app.example.com/", "deskview");
   EXPECT_TRUE(deskview::permits(permissions, "opener.open_url", site));
 }
 
