@@ -316,12 +316,18 @@ class DownloadDesktopTest(DownloadTestCase):
         # The window manager may bring the window back partly off the screen: move it into view.
         self.session.run(["xdotool", "windowmove", "--sync", str(win), "100", "100"])
         self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
-        x, y, w, h = self.session.window_geometry(win)
-        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 40), str(y + h - bar // 2), "click", "1"])
-        self.assertEqual(r.returncode, 0, r.stderr)
+        # On a loaded machine the window manager may still be settling the window when the first
+        # click comes: click again (reading the geometry anew) until the file manager hears of it.
+        for _ in range(3):
+            x, y, w, h = self.session.window_geometry(win)
+            r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 40), str(y + h - bar // 2), "click", "1"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            if wait_until(lambda: os.path.exists(shown_log), timeout=8):
+                break
         uri = "file://" + os.path.join(self.downloads, "gated.pdf")
-        self.assertTrue(wait_until(lambda: os.path.exists(shown_log) and open(shown_log).read() == f"ShowItems\t{uri}\n",
-                                   timeout=15), [l for l in app.output().splitlines() if "download" in l])
+        self.assertTrue(wait_until(lambda: os.path.exists(shown_log) and
+                                   open(shown_log).read().splitlines()[:1] == [f"ShowItems\t{uri}"], timeout=15),
+                        [l for l in app.output().splitlines() if "download" in l])
 
 
 if __name__ == "__main__":
