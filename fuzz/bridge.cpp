@@ -184,10 +184,33 @@ void check_write_string(std::string_view bytes) {
   require(back.ok() && back->is_string() && back->as_string() == bytes, "string literals round-trip");
 }
 
+// The documented limit on one message, written here apart from the code under test.
+constexpr std::size_t kMessageLimit = 4 * 1024 * 1024;
+
+// Why a message is malformed, worked out from the documented message shape without the
+// dispatcher's own checks: the refusal text, or nothing for a well-formed call.
+std::optional<std::string> expected_refusal(std::string_view payload) {
+  const std::string prefix = "invalid bridge call: ";
+  if (payload.size() > kMessageLimit)
+    return prefix + "message of " + std::to_string(payload.size()) + " bytes exceeds the limit of " +
+           std::to_string(kMessageLimit) + " bytes";
+  auto parsed = json::parse(payload);
+  if (!parsed) return prefix + parsed.error().message;
+  if (!parsed->is_object()) return prefix + "the message is not an object";
+  const json::Value* cmd = member(*parsed, "cmd");
+  if (!cmd || !cmd->is_string() || cmd->as_string().empty()) return prefix + "missing command name";
+  const json::Value* args = member(*parsed, "args");
+  if (args && !args->is_object() && !args->is_null())
+    return prefix + "arguments of " + cmd->as_string() + " must be an object";
+  return std::nullopt;
+}
+
 void check_message(const deskview::CallContext& context, std::string_view payload) {
+  const std::optional<std::string> refusal = expected_refusal(payload);
   auto request = deskview::parse_bridge_request(payload);
+  require(request.ok() == !refusal, "the dispatcher refuses exactly the malformed messages");
   if (!request) {
-    require(starts_with(request.error().message, "invalid bridge call: "), "malformed calls say so");
+    require(request.error().message == *refusal, "a malformed message is refused with the documented text");
   } else {
     require(!request->command.empty(), "a request names its command");
     require(request->args.is_object(), "a request's arguments are an object");
@@ -211,7 +234,7 @@ void check_message(const deskview::CallContext& context, std::string_view payloa
 
   if (!request) {
     require(!g_ran && !ok->as_bool(), "a malformed message runs nothing");
-    require(error->as_string() == request.error().message, "a malformed message is refused with the parser's text");
+    require(error->as_string() == *refusal, "a malformed message's refusal reaches the page");
     return;
   }
   const ProbeCommand* probe = find_probe(request->command);

@@ -4,7 +4,7 @@
 //   0  decode a received payload of some kind and check what comes out;
 //   1  encode a working directory and arguments, decode the result, compare;
 //   2  UTF-8 repair against a reference decoder written from the WHATWG algorithm;
-//   3  UTF-16 to UTF-8 against a reference that goes through code points.
+//   3  UTF-16 to UTF-8 against the code points of the units.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "deskview/json.hpp"
 #include "single_instance/single_instance_codec.hpp"
 
 namespace si = quillon::single_instance;
@@ -29,29 +28,22 @@ void require(bool condition, const char* what) {
   }
 }
 
-bool valid_utf8(std::string_view s) { return deskview::json::is_valid_utf8(s); }
+// The oracles below are written apart from the conversion module under test: they decode what
+// the codec produced, with a decoder of their own, and compare code points. None of them encodes.
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+// The WHATWG Encoding standard's UTF-8 decoder with replacement, step by step: the code points
+// the bytes stand for, and whether any sequence was ill-formed.
+struct Decoded {
+  std::u32string code_points;
+  bool ill_formed = false;
+};
 
-// The WHATWG Encoding standard's UTF-8 decoder with replacement, step by step.
-std::string reference_lossy(std::string_view bytes) {
-  std::string out;
+Decoded reference_decode(std::string_view bytes) {
+  Decoded out;
+  const auto replace = [&] {
+    out.code_points.push_back(0xFFFD);
+    out.ill_formed = true;
+  };
   char32_t cp = 0;
   int needed = 0, seen = 0;
   unsigned lower = 0x80, upper = 0xBF;
@@ -60,7 +52,7 @@ std::string reference_lossy(std::string_view bytes) {
     if (needed == 0) {
       ++i;
       if (b <= 0x7F) {
-        out += static_cast<char>(b);
+        out.code_points.push_back(b);
       } else if (b >= 0xC2 && b <= 0xDF) {
         needed = 1;
         cp = b & 0x1F;
@@ -75,7 +67,7 @@ std::string reference_lossy(std::string_view bytes) {
         needed = 3;
         cp = b & 0x07;
       } else {
-        append_utf8(out, 0xFFFD);
+        replace();
       }
       continue;
     }
@@ -85,7 +77,7 @@ std::string reference_lossy(std::string_view bytes) {
       needed = seen = 0;
       lower = 0x80;
       upper = 0xBF;
-      append_utf8(out, 0xFFFD);
+      replace();
       continue;
     }
     ++i;
@@ -93,28 +85,40 @@ std::string reference_lossy(std::string_view bytes) {
     upper = 0xBF;
     cp = (cp << 6) | (b & 0x3F);
     if (++seen == needed) {
-      append_utf8(out, cp);
+      out.code_points.push_back(cp);
       cp = 0;
       needed = seen = 0;
     }
   }
-  if (needed != 0) append_utf8(out, 0xFFFD);
+  if (needed != 0) replace();
   return out;
 }
 
-std::string reference_from_utf16(std::u16string_view units) {
-  std::string out;
+bool valid_utf8(std::string_view s) { return !reference_decode(s).ill_formed; }
+
+// True when text is well-formed UTF-8 standing for exactly these code points.
+bool decodes_to(std::string_view text, const std::u32string& code_points) {
+  const Decoded d = reference_decode(text);
+  return !d.ill_formed && d.code_points == code_points;
+}
+
+// What the bytes mean once repaired: their code points, U+FFFD for every ill-formed part.
+std::u32string repaired(std::string_view bytes) { return reference_decode(bytes).code_points; }
+
+// The code points of UTF-16 units, U+FFFD for every unpaired surrogate.
+std::u32string reference_from_utf16(std::u16string_view units) {
+  std::u32string out;
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char32_t u = units[i];
     const bool high = u >= 0xD800 && u <= 0xDBFF;
     const bool low_next = i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
     if (high && low_next) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      out.push_back(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      out.push_back(0xFFFD);
     } else {
-      append_utf8(out, u);
+      out.push_back(u);
     }
   }
   return out;
@@ -133,9 +137,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 
 void check_fields(const si::ForwardedLaunch& got, const std::vector<std::string_view>& raw) {
   require(got.args.size() + 1 == raw.size(), "one field per separator, plus the working directory");
-  require(got.cwd == reference_lossy(raw[0]), "working directory decoded with replacement");
+  require(decodes_to(got.cwd, repaired(raw[0])), "working directory decoded with replacement");
   for (std::size_t i = 0; i < got.args.size(); ++i)
-    require(got.args[i] == reference_lossy(raw[i + 1]), "argument decoded with replacement");
+    require(decodes_to(got.args[i], repaired(raw[i + 1])), "argument decoded with replacement");
 }
 
 void check_decode(FuzzedDataProvider& in) {
@@ -181,26 +185,25 @@ void check_encode(FuzzedDataProvider& in) {
   require(valid_utf8(*encoded), "an encoded payload is UTF-8");
   const auto decoded = si::decode_launch(si::kCurrentFormat, *encoded);
   require(decoded.has_value(), "own payload decodes");
-  si::ForwardedLaunch expected{reference_lossy(cwd), {}};
-  for (const auto& a : args) expected.args.push_back(reference_lossy(a));
-  require(*decoded == expected, "decode(encode(cwd, args)) gives the repaired texts");
+  require(decoded->args.size() == args.size(), "decode(encode(cwd, args)) gives every argument");
+  require(decodes_to(decoded->cwd, repaired(cwd)), "decode(encode(cwd, args)) gives the repaired working directory");
+  for (std::size_t i = 0; i < args.size(); ++i)
+    require(decodes_to(decoded->args[i], repaired(args[i])), "decode(encode(cwd, args)) gives the repaired arguments");
 }
 
 void check_lossy(FuzzedDataProvider& in) {
   const std::string bytes = in.ConsumeRemainingBytesAsString();
-  const std::string repaired = si::utf8_lossy(bytes);
-  require(repaired == reference_lossy(bytes), "repair follows the WHATWG decoder");
-  require(valid_utf8(repaired), "repaired text is UTF-8");
-  require(si::utf8_lossy(repaired) == repaired, "repair is idempotent");
-  if (valid_utf8(bytes)) require(repaired == bytes, "valid text comes back unchanged");
+  const std::string fixed = si::utf8_lossy(bytes);
+  require(decodes_to(fixed, repaired(bytes)), "repair is UTF-8 and follows the WHATWG decoder");
+  require(si::utf8_lossy(fixed) == fixed, "repair is idempotent");
+  if (valid_utf8(bytes)) require(fixed == bytes, "valid text comes back unchanged");
 }
 
 void check_utf16(FuzzedDataProvider& in) {
   std::u16string units;
   while (in.remaining_bytes() >= 2) units.push_back(in.ConsumeIntegral<char16_t>());
   const std::string converted = si::utf8_from_utf16(units);
-  require(converted == reference_from_utf16(units), "UTF-16 conversion matches the reference");
-  require(valid_utf8(converted), "converted text is UTF-8");
+  require(decodes_to(converted, reference_from_utf16(units)), "UTF-16 conversion is UTF-8 of the units' code points");
 
   std::vector<std::u16string> args{units, u"", units.substr(0, units.size() / 2)};
   auto wide = si::encode_launch(std::u16string_view(units), args);

@@ -5,7 +5,7 @@
 # shellcheck shell=bash
 
 BUILD_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
 )
 

@@ -1,5 +1,7 @@
 #include "deskview/json.hpp"
 
+#include "deskview/platform/utf.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,28 +32,6 @@ bool operator==(const Value& a, const Value& b) {
 }
 
 namespace {
-
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is malformed.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 
 class Parser {
  public:
@@ -153,7 +133,7 @@ class Parser {
       if (c == '"') { ++pos_; return out; }
       if (c < 0x20) return fail("control character in string");
       if (c != '\\') {
-        const std::size_t len = utf8_sequence_length(s_, pos_);
+        const std::size_t len = platform::utf8_sequence_length(s_, pos_);
         if (len == 0) return fail("invalid UTF-8 in string");
         out.append(s_.substr(pos_, len));
         pos_ += len;
@@ -194,7 +174,7 @@ class Parser {
           } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
           }
-          append_utf8(out, cp);
+          platform::append_utf8(out, cp);
           break;
         }
         default: return fail("unknown escape");
@@ -304,33 +284,6 @@ Result<void> write_to(std::string& out, const Value& v) {
 
 }  // namespace
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8_sequence_length(text, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
 Result<Value> parse(std::string_view text, ParseLimits limits) { return Parser(text, limits).run(); }
 
 Result<std::string> write(const Value& value) {
@@ -340,7 +293,7 @@ Result<std::string> write(const Value& value) {
 }
 
 Result<std::string> write_string(std::string_view text) {
-  if (!is_valid_utf8(text)) return Error{"text is not valid UTF-8"};
+  if (!platform::is_valid_utf8(text)) return Error{"text is not valid UTF-8"};
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';

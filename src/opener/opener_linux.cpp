@@ -37,12 +37,11 @@ bool show_items(GDBusConnection* bus, const std::vector<std::string>& uris) {
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
   for (const std::string& uri : uris) g_variant_builder_add(&items, "s", uri.c_str());
   GErrorSlot error;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerPath, kFileManagerInterface,
-                                                "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out());
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  auto reply = deskview::platform::GVariantPtr::adopt(
+      g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerPath, kFileManagerInterface, "ShowItems",
+                                  g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                  error.out()));
+  return static_cast<bool>(reply);
 }
 
 }  // namespace

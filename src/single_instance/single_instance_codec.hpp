@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deskview/platform/utf.hpp"
 #include "deskview/result.hpp"
 
 namespace quillon::single_instance {
@@ -36,14 +37,14 @@ struct ForwardedLaunch {
   bool operator==(const ForwardedLaunch&) const = default;
 };
 
-// Makes arbitrary bytes valid UTF-8: every maximal subpart of an ill-formed sequence becomes
-// one U+FFFD (the replacement practice of the Unicode standard, chapter 3, and of the WHATWG
-// decoder). Valid input comes back unchanged.
-std::string utf8_lossy(std::string_view bytes);
-
-// Converts UTF-16 code units to UTF-8; every unpaired surrogate becomes U+FFFD. On Windows pass
-// a wide string as std::u16string_view(reinterpret_cast<const char16_t*>(p), length).
-std::string utf8_from_utf16(std::u16string_view units);
+// The conversions the codec applies, from the framework's one conversion module: utf8_lossy
+// makes arbitrary bytes valid UTF-8 (every maximal subpart of an ill-formed sequence becomes one
+// U+FFFD, the replacement practice of the Unicode standard, chapter 3, and of the WHATWG
+// decoder); utf8_from_utf16 converts UTF-16 code units, every unpaired surrogate becoming
+// U+FFFD. On Windows pass a wide string as std::u16string_view(reinterpret_cast<const
+// char16_t*>(p), length).
+using deskview::platform::utf8_from_utf16;
+using deskview::platform::utf8_lossy;
 
 // Builds a current-format payload. The texts are bytes in any encoding that should be UTF-8
 // (Linux paths and arguments); whatever is not valid UTF-8 is replaced as utf8_lossy does.

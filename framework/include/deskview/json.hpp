@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "deskview/platform/utf.hpp"
 #include "deskview/result.hpp"
 
 namespace deskview::json {
@@ -78,10 +79,8 @@ Result<std::string> write(const Value& value);
 // characters are copied unchanged. Fails when text is not valid UTF-8.
 Result<std::string> write_string(std::string_view text);
 
-// Appends one Unicode code point (at most U+10FFFF, not a surrogate) as UTF-8.
-void append_utf8(std::string& out, std::uint32_t code_point);
-
-// True when text is well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
+// UTF-8 helpers, from the framework's one conversion module (deskview/platform/utf.hpp).
+using platform::append_utf8;
+using platform::is_valid_utf8;
 
 }  // namespace deskview::json

@@ -219,16 +219,14 @@ std::string js_string_property(JSCValue* object, const char* name, bool& ok) {
   }
   // The whole string, NUL characters included: a C-string copy would end at the first NUL
   // and hand on a shorter text than the page sent.
-  GBytes* bytes = jsc_value_to_string_as_bytes(v.get());
+  auto bytes = GBytesPtr::adopt(jsc_value_to_string_as_bytes(v.get()));
   if (!bytes) {
     ok = false;
     return {};
   }
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", data ? size : 0);
-  g_bytes_unref(bytes);
-  return text;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", data ? size : 0);
 }
 
 CallContext context_for(const WindowLink& link, const std::string& origin, std::string href) {
@@ -313,9 +311,8 @@ void serve_local_asset(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const gsize size = asset->bytes.size();
-  auto bytes = g_bytes_new(asset->bytes.data(), size);
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  auto bytes = GBytesPtr::adopt(g_bytes_new(asset->bytes.data(), size));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
@@ -352,11 +349,10 @@ class GtkBackend final : public Backend {
     app_ = &app;
     if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open display"};
     if (const auto& icon = app.config().default_icon; icon && icon->width && icon->height) {
-      GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+      auto bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
       auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-          bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
+          bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
           static_cast<int>(icon->width * 4)));
-      g_bytes_unref(bytes);
       gtk_window_set_default_icon(pixbuf.get());
     }
     return {};

@@ -26,11 +26,6 @@ constexpr char kAppearance[] = "org.freedesktop.appearance";
 // the window for long.
 constexpr int kPortalTimeoutMs = 1000;
 
-struct GVariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-
 struct GSettingsSchemaDeleter {
   void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
 };
@@ -41,15 +36,15 @@ using GSettingsSchemaPtr = std::unique_ptr<GSettingsSchema, GSettingsSchemaDelet
 std::optional<std::uint32_t> read_portal_uint(GDBusConnection* bus, const char* key) {
   for (const char* method : {"ReadOne", "Read"}) {
     GErrorSlot error;
-    GVariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kPortalSettings, method,
-                                                  g_variant_new("(ss)", kAppearance, key), G_VARIANT_TYPE("(v)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, error.out()));
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        bus, kPortalName, kPortalPath, kPortalSettings, method, g_variant_new("(ss)", kAppearance, key),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kPortalTimeoutMs, nullptr, error.out()));
     if (!reply) {
       // Only an older portal without ReadOne is worth a second question.
       if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD)) continue;
       return std::nullopt;
     }
-    GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
+    auto value = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
     value.reset(g_variant_get_variant(value.get()));
     while (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_VARIANT))
       value.reset(g_variant_get_variant(value.get()));

@@ -11,10 +11,12 @@
 namespace deskview::gtk {
 
 // The backend uses the platform layer's owners under their own names.
+using platform::GBytesPtr;
 using platform::GCharPtr;
 using platform::GErrorPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
+using platform::GVariantPtr;
 
 // Creates the web context shared by the application's views, keeping its data in the per-user
 // data folder named after the application identifier. Fails when that folder cannot be created.

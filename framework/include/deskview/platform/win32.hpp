@@ -128,7 +128,7 @@ class ComApartment {
 
 // UTF-8 to UTF-16; invalid UTF-8 sequences become U+FFFD.
 std::wstring widen(std::string_view utf8);
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD (utf8_from_utf16 of utf.hpp).
 std::string narrow(std::wstring_view utf16);
 
 // The system's message for an error code, trimmed, followed by " (os error N)".
