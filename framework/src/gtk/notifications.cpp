@@ -85,11 +85,11 @@ class Notifier {
   static void on_shown(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
     GErrorSlot error;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+    auto reply =
+        platform::GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (!reply) return;
     guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &id);
     Notifier& self = get();
     if (shown->page) {
       // The page closed it: so does the desktop.
