@@ -348,13 +348,7 @@ class GtkBackend final : public Backend {
   Result<void> init(App& app) override {
     app_ = &app;
     if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open display"};
-    if (const auto& icon = app.config().default_icon; icon && icon->width && icon->height) {
-      auto bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-      auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-          bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
-          static_cast<int>(icon->width * 4)));
-      gtk_window_set_default_icon(pixbuf.get());
-    }
+    if (auto pixbuf = default_icon_pixbuf(app)) gtk_window_set_default_icon(pixbuf.get());
     return {};
   }
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../engine_settings.hpp"
 #include "../permission_store.hpp"
 #include "deskview/platform/glib.hpp"
 #include "deskview/url.hpp"
 #include "page_documents.hpp"
+#include "view_setup.hpp"
 #include "window_chrome.hpp"
 
 namespace deskview::gtk {
@@ -219,9 +219,8 @@ void install_permissions(App& app, WebKitWebContext* context) {
   auto* answers = new RememberedAnswers{&app, context, {}, {}};  // owned by the context from here on
   g_object_set_data_full(G_OBJECT(context), kStoreKey, answers,
                          [](gpointer p) { delete static_cast<RememberedAnswers*>(p); });
-  const char* base = g_get_user_data_dir();
-  if (auto folder = engine::data_folder(base ? base : "", app.config().identifier); folder && *folder) {
-    answers->file = (*folder)->root + "/" + permissions::kStoreFile;
+  if (auto root = data_folder_root(app)) {
+    answers->file = *root + "/" + permissions::kStoreFile;
     gchar* text = nullptr;
     gsize size = 0;
     if (g_file_get_contents(answers->file.c_str(), &text, &size, nullptr)) {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "../engine_settings.hpp"
 #include "browser_essentials.hpp"
 #include "deskview/platform/glib.hpp"
+#include "view_setup.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -87,9 +87,7 @@ void run_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation) {
 
 void add_printing(App& app, WebKitWebView* view) {
   auto p = std::make_unique<Printing>();
-  const char* base = g_get_user_data_dir();
-  if (auto folder = engine::data_folder(base ? base : "", app.config().identifier); folder && *folder)
-    p->settings_path = (*folder)->root + "/" + kSettingsFile;
+  if (auto root = data_folder_root(app)) p->settings_path = *root + "/" + kSettingsFile;
   g_object_set_data_full(G_OBJECT(view), kPrintingKey, p.release(), [](gpointer d) { delete static_cast<Printing*>(d); });
   // The page's window.print(): the same dialog, with the remembered settings.
   g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView* v, WebKitPrintOperation* operation, gpointer) -> gboolean {

@@ -15,6 +15,7 @@
 #include "deskview/platform/glib.hpp"
 #include "unreachable_css.hpp"
 #include "unreachable_html.hpp"
+#include "view_setup.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -45,11 +46,7 @@ struct UnreachableState {
 
 // The product's icon as a data: URI, from the window icon the application gave.
 std::string icon_data_uri(const App& app) {
-  const auto& icon = app.config().default_icon;
-  if (!icon || !icon->width || !icon->height || icon->rgba.size() < std::size_t{icon->width} * icon->height * 4) return {};
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-      const_cast<guchar*>(icon->rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width), static_cast<int>(icon->height),
-      static_cast<int>(icon->width * 4), nullptr, nullptr));
+  auto pixbuf = default_icon_pixbuf(app);
   gchar* png = nullptr;
   gsize size = 0;
   if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &size, "png", nullptr, nullptr)) return {};

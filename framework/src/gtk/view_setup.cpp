@@ -134,6 +134,24 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
+std::optional<std::string> data_folder_root(const App& app) {
+  const char* base = g_get_user_data_dir();
+  auto folder = engine::data_folder(base ? base : "", app.config().identifier);
+  if (!folder || !*folder) return std::nullopt;
+  return (*folder)->root;
+}
+
+GObjectPtr<GdkPixbuf> default_icon_pixbuf(const App& app) {
+  const auto& icon = app.config().default_icon;
+  if (!icon || !icon->width || !icon->height || icon->rgba.size() < std::size_t{icon->width} * icon->height * 4)
+    return {};
+  auto bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
+  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                static_cast<int>(icon->width),
+                                                                static_cast<int>(icon->height),
+                                                                static_cast<int>(icon->width * 4)));
+}
+
 Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   // The engine of the other platform takes feature switches on its command line (the features
   // it disables and its autoplay switch). WebKitGTK has no counterpart to them; the only one

@@ -5,6 +5,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <string>
+
 #include "deskview/app.hpp"
 #include "deskview/platform/glib.hpp"
 
@@ -17,6 +20,14 @@ using platform::GErrorPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
 using platform::GVariantPtr;
+
+// The root of the per-user data folder named after the application identifier, or nothing when
+// there is none to be had. Files the backend keeps for the user (remembered answers, print
+// settings) go there.
+std::optional<std::string> data_folder_root(const App& app);
+
+// The application icon the application gave, or null when it gave none.
+GObjectPtr<GdkPixbuf> default_icon_pixbuf(const App& app);
 
 // Creates the web context shared by the application's views, keeping its data in the per-user
 // data folder named after the application identifier. Fails when that folder cannot be created.
