@@ -144,7 +144,7 @@ deskview::App& app() {
     deskview::Grant site;
     site.windows = {"main"};
     site.origin = deskview::Grant::Origin::Remote;
-    site.remote_origin = kSite;
+    site.remote_origin = deskview::parse_origin(kSite).value();
     site.commands = {"probe.echo"};
     config.permissions.grants = {local, site};
     deskview::Builder builder;
@@ -159,7 +159,7 @@ deskview::App& app() {
 bool granted(std::string_view command, const deskview::CallContext& context) {
   if (!find_probe(command) || context.window_label != "main") return false;
   if (context.local) return true;
-  return command == "probe.echo" && context.origin == kSite;
+  return command == "probe.echo" && context.origin && context.origin->serialize() == kSite;
 }
 
 void check_json_round_trip(std::string_view text) {
@@ -284,8 +284,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.local = who & 1;
   context.window_label = kWindows[(who >> 1) & 3];
   context.webview_label = context.window_label;
-  context.origin = context.local ? "" : kOrigins[(who >> 3) & 3];
-  context.document_url = context.local ? "deskview://localhost/" : context.origin + "/page";
+  const std::string origin = context.local ? "" : kOrigins[(who >> 3) & 3];
+  // "null" and "" are opaque: no origin.
+  if (auto parsed = deskview::parse_origin(origin)) context.origin = *parsed;
+  context.document_url = context.local ? "deskview://localhost/" : origin + "/page";
   const std::string payload = in.ConsumeRemainingBytesAsString();
 
   check_json_round_trip(payload);

@@ -12,11 +12,10 @@ namespace quillon {
 
 deskview::Result<deskview::Config> build_config() {
   deskview::Config config;
-  const std::string dev_url = std::string(settings::kSiteUrl) + "/";
-  auto parsed = deskview::parse_url(dev_url);
-  if (!parsed) return deskview::Error{"invalid development address '" + dev_url + "': " + parsed.error().message};
-  config.dev_url = parsed->href();
-  config.site_origin = settings::kSiteUrl;
+  // The one parse of the site's address: everything that needs the site's origin reads it here.
+  auto site = deskview::parse_origin(settings::kSiteUrl);
+  if (!site) return site.error();
+  config.site_origin = *site;
   config.product_name = kProductName;
   // Windows without an icon of their own take the application icon; when it cannot be loaded
   // they get none.
@@ -24,9 +23,8 @@ deskview::Result<deskview::Config> build_config() {
   config.version = settings::kVersion;
   if (auto v = deskview::parse_semver(config.version); !v) return v.error();
   config.identifier = settings::kIdentifier;
-  config.frontend_dist = "../dist-shell";
   config.with_global_bridge = true;
-  config.permissions = build_permissions(settings::kSiteUrl);
+  config.permissions = build_permissions(*site);
   config.assets.add("/index.html",
                     {reinterpret_cast<const std::uint8_t*>(embedded::start_page.data()), embedded::start_page.size()},
                     embedded::start_page_compression);

@@ -9,8 +9,9 @@ namespace quillon {
 inline constexpr char kProductName[] = "Quillon";
 inline constexpr char kMainWindowLabel[] = "main";
 
-// Builds the configuration record: names, version, identifier, development address, the page
-// permissions, the start page's asset table and the default window icon.
+// Builds the configuration record: names, version, identifier, the site's origin (parsed from the
+// build's site address), the page permissions, the start page's asset table and the default
+// window icon.
 deskview::Result<deskview::Config> build_config();
 
 }  // namespace quillon

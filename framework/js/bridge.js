@@ -101,27 +101,12 @@
     return op.replace(/_([a-z])/g, function (_, c) { return c.toUpperCase(); });
   }
 
-  // One function per operation, taking the operation's argument object.
-  var MODULES = {
-    app: ["bundle_type", "identifier", "name", "version", "framework_version", "supports_multiple_windows"],
-    event: [],
-    image: ["new", "from_bytes", "from_path", "rgba", "size"],
-    menu: ["new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup", "create_default",
-           "set_as_app_menu", "set_as_window_menu", "text", "set_text", "is_enabled", "set_enabled",
-           "set_accelerator", "set_as_windows_menu", "set_as_help_menu", "is_checked", "set_checked", "set_icon"],
-    path: ["resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"],
-    resources: ["close"],
-    tray: ["new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title", "set_visible",
-           "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template", "set_show_menu_on_left_click"],
-    webview: ["get_all", "position", "size", "toggle_devtools"],
-    window: ["get_all", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-             "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-             "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
-             "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-             "theme", "is_always_on_top", "activity_name", "scene_identifier", "toggle_maximize"]
-  };
+  // Every operation of the framework's modules, by module; each gets a function taking the
+  // operation's argument object. The build writes the list in from bridge_operations.txt.
+  var MODULES = {/*@BRIDGE_MODULES@*/};
 
-  // Operations whose functions take positional arguments.
+  // Operations whose functions take positional arguments instead: these replace the generic
+  // function of the same name.
   var SPECIAL = {
     app: {
       // handler({event, id, payload}); resolves with the listener's id.

@@ -25,11 +25,13 @@ Result<void> App::build() {
   if (!version) return Error{"invalid version in configuration: " + version.error().message};
   package_ = PackageInfo{config_.product_name, std::move(version).value()};
 
-  for (auto& spec : builtin_commands()) commands_.emplace(spec.first, std::move(spec.second));
+  dispatcher_ = std::make_unique<Dispatcher>(*this, std::move(config_.permissions), bridge_workers());
+  config_.permissions = {};
+  for (auto& spec : builtin_commands()) dispatcher_->add(std::move(spec.first), std::move(spec.second));
   for (auto& plugin : plugins_) {
     for (auto& spec : plugin->commands()) {
-      const std::string full = plugin->name() + "." + spec.name;
-      commands_.insert_or_assign(full, std::move(spec));
+      std::string full = plugin->name() + "." + spec.name;
+      dispatcher_->add(std::move(full), std::move(spec));
     }
   }
 
@@ -143,11 +145,11 @@ void App::fatal(std::string_view message, std::string_view description) {
 
 void App::handle_bridge_message(const CallContext& context, std::string_view payload,
                                 std::function<void(std::string)> reply, std::string_view admitted_command) {
-  dispatch_bridge_message(*this, commands_, context, payload, std::move(reply), bridge_workers(), admitted_command);
+  dispatcher_->dispatch(context, payload, std::move(reply), admitted_command);
 }
 
 Result<void> App::admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size) const {
-  return deskview::admit_bridge_call(config_.permissions, commands_, context, command, size);
+  return dispatcher_->admit(context, command, size);
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {

@@ -120,26 +120,21 @@ WorkerPool& bridge_workers() {
   return pool;
 }
 
-Result<void> admit_bridge_call(const Permissions& permissions,
-                               const std::map<std::string, CommandSpec, std::less<>>& commands,
-                               const CallContext& context, std::string_view command, std::size_t size) {
+Dispatcher::Dispatcher(App& app, Permissions permissions, WorkerPool& workers)
+    : app_(app), permissions_(std::move(permissions)), workers_(workers) {}
+
+void Dispatcher::add(std::string name, CommandSpec spec) { commands_.insert_or_assign(std::move(name), std::move(spec)); }
+
+Result<void> Dispatcher::admit(const CallContext& context, std::string_view command, std::size_t size) const {
   if (size > App::kMaxBridgeMessage) return too_large(size);
   // Unknown operations get the same refusal as forbidden ones.
-  if (commands.find(command) == commands.end() || !permits(permissions, command, context))
+  if (commands_.find(command) == commands_.end() || !permits(permissions_, command, context))
     return Error{not_allowed_text(command)};
   return {};
 }
 
-void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
-                             const CallContext& context, std::string_view payload,
-                             std::function<void(std::string)> reply) {
-  dispatch_bridge_message(app, commands, context, payload, std::move(reply), bridge_workers());
-}
-
-void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
-                             const CallContext& context, std::string_view payload,
-                             std::function<void(std::string)> reply, WorkerPool& workers,
-                             std::string_view admitted_command) {
+void Dispatcher::dispatch(const CallContext& context, std::string_view payload, std::function<void(std::string)> reply,
+                          std::string_view admitted_command) const {
   auto replier = std::make_shared<Replier>(std::move(reply));
   auto request = parse_bridge_request(payload);
   if (!request) {
@@ -152,30 +147,28 @@ void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, 
                      std::string(admitted_command) + " it was admitted for"});
     return;
   }
-  if (auto admitted = admit_bridge_call(app.config().permissions, commands, context, name, payload.size());
-      !admitted) {
+  if (auto admitted = admit(context, name, payload.size()); !admitted) {
     (*replier)(admitted.error());
     return;
   }
-  auto it = commands.find(name);
+  auto it = commands_.find(name);
   const CommandSpec& spec = it->second;
   if (auto valid = validate_args(spec, request->args, name); !valid) {
     (*replier)(valid.error());
     return;
   }
-  const std::string module = name.substr(0, name.find('.'));
-  json::Value scope;
-  if (auto s = app.config().permissions.scopes.find(module); s != app.config().permissions.scopes.end())
+  std::shared_ptr<const ModuleScope> scope;
+  if (auto s = permissions_.scopes.find(std::string_view(name).substr(0, name.find('.'))); s != permissions_.scopes.end())
     scope = s->second;
   auto call = std::make_shared<CommandCall>(CommandCall{context, std::move(request->args), std::move(scope)});
   if (!spec.async) {
-    (*replier)(run_command(name, spec.run, app, *call));
+    (*replier)(run_command(name, spec.run, app_, *call));
     return;
   }
-  std::function<void()> task = [&app, name, run = spec.run, call, replier] {
+  std::function<void()> task = [&app = app_, name, run = spec.run, call, replier] {
     (*replier)(run_command(name, run, app, *call));
   };
-  if (!workers.submit(task))
+  if (!workers_.submit(task))
     (*replier)(Error{"command " + name + " was not run: too many calls are waiting for a worker"});
 }
 

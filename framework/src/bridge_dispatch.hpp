@@ -1,9 +1,11 @@
-// Parsing, validation, permission check and dispatch of page-bridge messages.
+// Parsing, validation, permission check and dispatch of page-bridge messages: the dispatcher,
+// which owns the commands, the grants and the module scopes, and the pieces it is made of.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,23 +51,35 @@ class Replier {
 // The worker pool of asynchronous commands (created on first use, ends with the process).
 WorkerPool& bridge_workers();
 
-// The checks that come before a call's message is read at all: its size in bytes, and the
-// caller's grant for the command that the relay found in it. Unknown commands are refused like
-// forbidden ones. The error is the call's answer.
-Result<void> admit_bridge_call(const Permissions& permissions,
-                               const std::map<std::string, CommandSpec, std::less<>>& commands,
-                               const CallContext& context, std::string_view command, std::size_t size);
+// Runs the page's calls of one application: it holds the commands by full name, the grants
+// that say who may call which, and each module's scope, ready for use. Asynchronous commands go
+// to `workers`.
+class Dispatcher {
+ public:
+  Dispatcher(App& app, Permissions permissions, WorkerPool& workers);
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
 
-// Parses, checks and runs one call. `admitted_command`, when given, is the command that
-// admit_bridge_call passed: a message naming any other is refused.
-void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
-                             const CallContext& context, std::string_view payload,
-                             std::function<void(std::string)> reply);
-// The same with a pool of the caller's choosing.
-void dispatch_bridge_message(App& app, const std::map<std::string, CommandSpec, std::less<>>& commands,
-                             const CallContext& context, std::string_view payload,
-                             std::function<void(std::string)> reply, WorkerPool& workers,
-                             std::string_view admitted_command = {});
+  // Registers a command under its full name, "module.operation", in place of one of that name.
+  void add(std::string name, CommandSpec spec);
+
+  // The checks that come before a call's message is read at all: its size in bytes, and the
+  // caller's grant for the command that the relay found in it. Unknown commands are refused like
+  // forbidden ones. The error is the call's answer.
+  Result<void> admit(const CallContext& context, std::string_view command, std::size_t size) const;
+
+  // Parses, checks and runs one call; `reply` gets the answer's JSON text exactly once, from any
+  // thread. `admitted_command`, when given, is the command that admit() passed: a message naming
+  // any other is refused.
+  void dispatch(const CallContext& context, std::string_view payload, std::function<void(std::string)> reply,
+                std::string_view admitted_command = {}) const;
+
+ private:
+  App& app_;
+  Permissions permissions_;
+  WorkerPool& workers_;
+  std::map<std::string, CommandSpec, std::less<>> commands_;
+};
 
 // The script that hands an event message (JSON text) to the relay in the bridge's script world;
 // the relay passes it on to the page API. The text travels as a string literal.

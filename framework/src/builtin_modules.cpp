@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "bridge_operations.hpp"
 #include "deskview/app.hpp"
 #include "deskview/version.hpp"
 #include "event_hub.hpp"
@@ -25,11 +26,9 @@ class Table {
     out_.emplace_back(std::move(full), CommandSpec{std::move(op), std::move(args), false, std::move(run)});
   }
   // An operation this framework does not offer: every call fails with a plain text.
-  void unsupported(const std::string& module, std::initializer_list<const char*> ops) {
-    for (const char* op : ops) {
-      std::string text = module + "." + op + " is not supported";
-      add(module, op, {}, [text](App&, const CommandCall&) -> CommandResult { return Error{text}; });
-    }
+  void unsupported(const std::string& module, const std::string& op) {
+    std::string text = module + "." + op + " is not supported";
+    add(module, op, {}, [text](App&, const CommandCall&) -> CommandResult { return Error{text}; });
   }
   std::vector<std::pair<std::string, CommandSpec>> take() { return std::move(out_); }
 
@@ -307,19 +306,23 @@ std::vector<std::pair<std::string, CommandSpec>> builtin_commands() {
   Table t;
   add_app_module(t);
   add_event_module(t);
-  t.unsupported("image", {"new", "from_bytes", "from_path", "rgba", "size"});
-  t.unsupported("menu", {"new", "append", "prepend", "insert", "remove", "remove_at", "items", "get", "popup",
-                         "create_default", "set_as_app_menu", "set_as_window_menu", "text", "set_text",
-                         "is_enabled", "set_enabled", "set_accelerator", "set_as_windows_menu",
-                         "set_as_help_menu", "is_checked", "set_checked", "set_icon"});
   add_path_module(t);
-  t.unsupported("resources", {"close"});
-  t.unsupported("tray", {"new", "get_by_id", "remove_by_id", "set_icon", "set_menu", "set_tooltip", "set_title",
-                         "set_visible", "set_temp_dir_path", "set_icon_as_template", "set_icon_with_as_template",
-                         "set_show_menu_on_left_click"});
   add_webview_module(t);
   add_window_module(t);
+  for (const auto& op : generated::kBridgeOperations) {
+    if (op.unsupported) t.unsupported(std::string(op.module), std::string(op.operation));
+  }
   return t.take();
+}
+
+const std::vector<std::string>& builtin_operations() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& op : generated::kBridgeOperations)
+      out.push_back(std::string(op.module) + "." + std::string(op.operation));
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace deskview

@@ -13,8 +13,8 @@ Result<std::string> download_folder(const paths::DirectoryEnv& env) {
   return paths::join({*home, "Downloads"});
 }
 
-bool url_of_origin(std::string_view url, std::string_view origin) {
-  if (origin.empty()) return false;
+bool url_of_origin(std::string_view url, const std::optional<Origin>& origin) {
+  if (!origin) return false;
   auto parsed = parse_url(url);
   if (!parsed) return false;
   if (parsed->scheme == "blob") {
@@ -22,11 +22,10 @@ bool url_of_origin(std::string_view url, std::string_view origin) {
     parsed = parse_url(std::string_view(url).substr(5));
     if (!parsed) return false;
   }
-  const std::string own = parsed->origin();
-  return own != "null" && own == origin;
+  return parsed->tuple_origin() == origin;
 }
 
-bool may_download(const Start& start, std::string_view site_origin) {
+bool may_download(const Start& start, const std::optional<Origin>& site_origin) {
   if (!url_of_origin(start.top_document, site_origin)) return false;
   switch (start.by) {
     case Start::By::TopResponse:

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "deskview/result.hpp"
+#include "deskview/url.hpp"
 #include "path_ops.hpp"
 
 namespace deskview::downloads {
@@ -16,9 +17,9 @@ namespace deskview::downloads {
 // else "Downloads" in the home folder.
 Result<std::string> download_folder(const paths::DirectoryEnv& env);
 
-// Whether `url` belongs to `origin` (scheme://host[:port]): its own origin is `origin`, or it is a
-// blob: URL made by a document of `origin`. Never for data: URLs or an empty origin.
-bool url_of_origin(std::string_view url, std::string_view origin);
+// Whether `url` belongs to `origin`: its own origin is `origin`, or it is a blob: URL made by a
+// document of `origin`. Never for data: URLs or when there is no origin.
+bool url_of_origin(std::string_view url, const std::optional<Origin>& origin);
 
 // What is known about the document that starts a download. The engine names the frame of none
 // of them, so each kind of start is judged by what it does give.
@@ -43,7 +44,7 @@ struct Start {
 //   page, the navigation came from a document of the site's (its referrer);
 // a link: a blob: or http(s) address of the site's (only the site's documents can make those);
 //   a data: address, which names no origin, only while no frame of another origin is in the page.
-bool may_download(const Start& start, std::string_view site_origin);
+bool may_download(const Start& start, const std::optional<Origin>& site_origin);
 
 // The name a download is saved under, from the name the site suggests: only its last path part,
 // without control characters, leading dots or spaces and trailing dots or spaces, at most

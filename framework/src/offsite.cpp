@@ -1,15 +1,12 @@
 #include "offsite.hpp"
 
-#include "deskview/url.hpp"
-
 namespace deskview::browsing {
 
-std::optional<OffsitePlace> offsite_place(std::string_view site_origin, std::string_view uri) {
-  if (site_origin.empty()) return std::nullopt;
+std::optional<OffsitePlace> offsite_place(const std::optional<Origin>& site_origin, std::string_view uri) {
+  if (!site_origin) return std::nullopt;
   auto url = parse_url(uri);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
-  auto site = parse_url(site_origin);
-  if (site && site->origin() == url->origin()) return std::nullopt;
+  if (url->tuple_origin() == site_origin) return std::nullopt;
   OffsitePlace place;
   place.host = url->host;
   if (url->port) place.host += ":" + std::to_string(*url->port);
@@ -17,11 +14,10 @@ std::optional<OffsitePlace> offsite_place(std::string_view site_origin, std::str
   return place;
 }
 
-bool on_site(std::string_view site_origin, std::string_view uri) {
-  if (site_origin.empty()) return false;
+bool on_site(const std::optional<Origin>& site_origin, std::string_view uri) {
+  if (!site_origin) return false;
   auto url = parse_url(uri);
-  auto site = parse_url(site_origin);
-  return url && site && url->origin() != "null" && url->origin() == site->origin();
+  return url && url->tuple_origin() == site_origin;
 }
 
 }  // namespace deskview::browsing

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "deskview/url.hpp"
+
 namespace deskview::browsing {
 
 struct OffsitePlace {
@@ -15,9 +17,9 @@ struct OffsitePlace {
 // Where `uri` is when it is a web address off the site whose origin is `site_origin`; nothing when
 // it is on the site, when the site origin is not set, or when it is no web address at all (a
 // blank or local document).
-std::optional<OffsitePlace> offsite_place(std::string_view site_origin, std::string_view uri);
+std::optional<OffsitePlace> offsite_place(const std::optional<Origin>& site_origin, std::string_view uri);
 
 // Whether `uri` is on the site whose origin is `site_origin`.
-bool on_site(std::string_view site_origin, std::string_view uri);
+bool on_site(const std::optional<Origin>& site_origin, std::string_view uri);
 
 }  // namespace deskview::browsing

@@ -11,13 +11,12 @@ CallContext classify_caller(std::string window_label, std::string webview_label,
   CallContext ctx;
   ctx.window_label = std::move(window_label);
   ctx.webview_label = std::move(webview_label);
-  ctx.origin = "null";
   // A serialised origin is scheme://host[:port], nothing more; "null" (opaque) does not parse.
   if (auto url = parse_url(origin); url && (url->path.empty() || url->path == "/") && !url->query &&
                                     !url->fragment && url->username.empty() && url->password.empty() &&
                                     !url->host.empty()) {
     ctx.local = url->scheme == local_scheme;
-    if (!ctx.local) ctx.origin = url->origin();
+    if (!ctx.local) ctx.origin = url->tuple_origin();
   }
   ctx.document_url = std::move(document_url);
   return ctx;
@@ -38,7 +37,7 @@ bool permits(const Permissions& permissions, std::string_view command, const Cal
   // 3. Those whose origin fits the document.
   std::erase_if(listing, [&](const Grant* grant) {
     if (grant->origin == Grant::Origin::Local) return !context.local;
-    return context.local || context.origin == "null" || context.origin != grant->remote_origin;
+    return context.local || !context.origin || *context.origin != grant->remote_origin;
   });
   // 4. A kept grant whose web-view or window labels match the caller's.
   return std::any_of(listing.begin(), listing.end(), [&](const Grant* grant) {

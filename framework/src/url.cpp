@@ -34,13 +34,21 @@ bool forbidden_host_char(char c) {
 
 bool Url::special() const { return is_special(scheme); }
 
+std::string Origin::serialize() const {
+  std::string o = scheme + "://" + host;
+  if (port) o += ":" + std::to_string(*port);
+  return o;
+}
+
+std::optional<Origin> Url::tuple_origin() const {
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
+    return Origin{scheme, host, port};
+  return std::nullopt;
+}
+
 std::string Url::origin() const {
-  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
-    std::string o = scheme + "://" + host;
-    if (port) o += ":" + std::to_string(*port);
-    return o;
-  }
-  return "null";
+  auto o = tuple_origin();
+  return o ? o->serialize() : "null";
 }
 
 std::string Url::href() const {
@@ -157,6 +165,17 @@ Result<Url> parse_url(std::string_view input) {
   }
   url.path = std::move(path);
   return url;
+}
+
+Result<Origin> parse_origin(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return Error{"invalid origin '" + std::string(text) + "': " + url.error().message};
+  if ((!url->path.empty() && url->path != "/") || url->query || url->fragment || !url->username.empty() ||
+      !url->password.empty() || url->host.empty())
+    return Error{"invalid origin '" + std::string(text) + "': only scheme://host[:port] is an origin"};
+  auto origin = url->tuple_origin();
+  if (!origin) return Error{"invalid origin '" + std::string(text) + "': the scheme has no tuple origin"};
+  return *origin;
 }
 
 }  // namespace deskview

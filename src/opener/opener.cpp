@@ -27,9 +27,11 @@ std::optional<std::string> optional_string(const json::Value& args, std::string_
 CommandResult open_url(deskview::App& app, HandoffLimiter& limiter, const CommandCall& call) {
   const std::string& url = call.args.find("url")->as_string();
   const std::optional<std::string> with = optional_string(call.args, "with");
-  auto scope = parse_scope(call.scope);
-  if (!scope) return scope.error();
-  if (auto allowed = check_url(*scope, url, with); !allowed) return allowed.error();
+  // No scope allows nothing.
+  static const Scope kNone;
+  const Scope* scope = call.scope_as<Scope>();
+  if (call.scope && !scope) return deskview::Error{"invalid opener scope: the module's scope is not the opener's"};
+  if (auto allowed = check_url(scope ? *scope : kNone, url, with); !allowed) return allowed.error();
   if (auto clean = check_handoff_text(url); !clean) return clean.error();
   // Only a scope entry with an application rule lets a `with` through; the platform interface
   // opens URLs with the default handler alone.

@@ -37,8 +37,9 @@ void reveal_file(deskview::App& app, const std::string& path);
 // ---------------------------------------------------------------------------------------------
 // URL scope
 //
-// The open-URL command receives the opener module's scope (Permissions::scopes["opener"]) with
-// every call. Its format:
+// The open-URL command receives the opener module's scope (Permissions::scopes["opener"], a
+// Scope built once with the permissions) with every call; without one it allows nothing. A scope
+// written as JSON is read by parse_scope, whose format is:
 //
 //   { "allow": [ <entry>, ... ], "deny": [ <entry>, ... ] }      both lists optional
 //   <entry> = { "url": "<glob pattern>", "app": <rule> }         "app" optional
@@ -50,7 +51,7 @@ void reveal_file(deskview::App& app, const std::string& path);
 //   true / false     matches whatever `with` is / never matches
 //   "<name>"         matches only calls whose `with` is exactly that name
 // A null scope (the module has none) allows nothing. Anything else is an invalid scope, and
-// every open-URL call then fails with a message that says so.
+// parse_scope says so.
 
 struct AppRule {
   enum class Kind { None, Flag, Program };
@@ -64,7 +65,7 @@ struct ScopeEntry {
   AppRule app;
 };
 
-struct Scope {
+struct Scope : deskview::ModuleScope {
   std::vector<ScopeEntry> allow;
   std::vector<ScopeEntry> deny;
 };

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   config.identifier = "test.fixture.desktop";
   if (mode == "media") {
     auto parsed = deskview::parse_url(url);
-    if (parsed) config.site_origin = parsed->origin();
+    if (parsed) config.site_origin = parsed->tuple_origin();
     config.mock_capture_devices = true;
   }
   auto app = builder.build(std::move(config), deskview::make_default_backend());

@@ -72,23 +72,23 @@ TEST(PermissionCheck, ClassifiesTheCallingDocumentByItsOrigin) {
   for (const Case& c : cases) {
     const CallContext ctx = deskview::classify_caller("main", "main", c.origin, "https://site.example/doc", "deskview");
     EXPECT_EQ(ctx.local, c.local) << c.origin;
-    EXPECT_EQ(ctx.origin, c.expected) << c.origin;
+    EXPECT_EQ(ctx.origin ? ctx.origin->serialize() : "null", c.expected) << c.origin;
     EXPECT_EQ(ctx.document_url, "https://site.example/doc");
   }
   // The address plays no part: a sandboxed frame of the site and a srcdoc frame that inherits it.
-  EXPECT_EQ(deskview::classify_caller("main", "main", "null", "https://site.example/", "deskview").origin, "null");
+  EXPECT_FALSE(deskview::classify_caller("main", "main", "null", "https://site.example/", "deskview").origin);
   EXPECT_EQ(deskview::classify_caller("main", "main", "https://site.example", "about:srcdoc", "deskview").origin,
-            "https://site.example");
+            deskview::parse_origin("https://site.example").value());
 }
 
 TEST(PermissionCheck, FollowsTheFourSteps) {
   deskview::Permissions p;
-  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Local, "", {"window.is_maximized", "app.name"}});
-  p.grants.push_back(Grant{{"pop-*"}, {}, Grant::Origin::Local, "", {"window.title"}});
-  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, kSite, {"opener.open_url"}});
-  p.grants.push_back(Grant{{}, {"viewer"}, Grant::Origin::Local, "", {"webview.size"}});
-  // A grant naming the opaque origin fits no document: opaque origins equal nothing.
-  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, "null", {"app.version"}});
+  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Local, {}, {"window.is_maximized", "app.name"}});
+  p.grants.push_back(Grant{{"pop-*"}, {}, Grant::Origin::Local, {}, {"window.title"}});
+  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, deskview::parse_origin(kSite).value(), {"opener.open_url"}});
+  p.grants.push_back(Grant{{}, {"viewer"}, Grant::Origin::Local, {}, {"webview.size"}});
+  // A remote grant with no origin given fits no document, an opaque one least of all.
+  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, {}, {"app.version"}});
 
   struct Case {
     const char* command;
@@ -128,6 +128,12 @@ TEST(PermissionCheck, FollowsTheFourSteps) {
 // ---------------------------------------------------------------------------------------------
 // Messages and dispatch
 
+// The test module's scope: a value that the "scope" command answers with.
+struct TestScope : deskview::ModuleScope {
+  explicit TestScope(json::Value v) : value(std::move(v)) {}
+  json::Value value;
+};
+
 // A plug-in whose commands count their runs.
 class TestPlugin final : public deskview::Plugin {
  public:
@@ -143,7 +149,10 @@ class TestPlugin final : public deskview::Plugin {
            return json::Value(call.args.find("n")->as_number() + 1);
          }},
         {"scope", {}, false,
-         [](deskview::App&, const deskview::CommandCall& call) -> deskview::CommandResult { return call.scope; }},
+         [](deskview::App&, const deskview::CommandCall& call) -> deskview::CommandResult {
+           const TestScope* scope = call.scope_as<TestScope>();
+           return scope ? scope->value : json::Value();
+         }},
     };
   }
 
@@ -194,7 +203,7 @@ struct TestApp {
 
 deskview::Permissions local_grant(std::vector<std::string> commands) {
   deskview::Permissions p;
-  p.grants.push_back(Grant{{"main", "other"}, {}, Grant::Origin::Local, "", std::move(commands)});
+  p.grants.push_back(Grant{{"main", "other"}, {}, Grant::Origin::Local, {}, std::move(commands)});
   return p;
 }
 
@@ -276,7 +285,7 @@ TEST(BridgeMessage, MalformedCallsRunNoNativeCode) {
 
 TEST(BridgeMessage, RefusesUnknownAndUngrantedOperationsAlike) {
   deskview::Permissions p = local_grant({"test.count", "test.scope", "test.missing"});
-  p.scopes["test"] = parse(R"({"allow":["x"]})");
+  p.scopes["test"] = std::make_shared<TestScope>(parse(R"({"allow":["x"]})"));
   TestApp t(std::move(p));
   struct Case {
     std::string payload;
@@ -301,13 +310,13 @@ TEST(BridgeMessage, RefusesUnknownAndUngrantedOperationsAlike) {
         << c.payload;
   }
   EXPECT_EQ(t.runs, 0);
-  // The module's scope travels with the call.
+  // The module's scope travels with the call, the very value the permissions were built with.
   EXPECT_EQ(value_of(t.send(R"({"cmd":"test.scope"})")), parse(R"({"allow":["x"]})"));
 }
 
 // Commands for the dispatch tests: "thread" answers with the thread it ran on, "boom" throws.
-std::map<std::string, deskview::CommandSpec, std::less<>> worker_commands() {
-  std::map<std::string, deskview::CommandSpec, std::less<>> commands;
+std::map<std::string, deskview::CommandSpec> worker_commands() {
+  std::map<std::string, deskview::CommandSpec> commands;
   commands["test.thread"] = {"thread", {}, true, [](deskview::App&, const deskview::CommandCall&) -> deskview::CommandResult {
                                std::ostringstream id;
                                id << std::this_thread::get_id();
@@ -342,11 +351,13 @@ struct Answers {
 };
 
 TEST(BridgeDispatch, EveryCallGetsExactlyOneAnswer) {
-  const auto commands = worker_commands();
-  TestApp t(local_grant({"test.thread", "test.boom", "test.boom_async"}));
+  TestApp t(local_grant({}));
   const CallContext ctx = caller(kStartPage);
+  // A dispatcher of the application's with a pool of the test's.
   auto call = [&](std::string_view cmd, deskview::WorkerPool& pool, std::function<void(std::string)> sink) {
-    deskview::dispatch_bridge_message(*t.app, commands, ctx, R"({"cmd":")" + std::string(cmd) + "\"}", sink, pool);
+    deskview::Dispatcher dispatcher(*t.app, local_grant({"test.thread", "test.boom", "test.boom_async"}), pool);
+    for (auto& [name, spec] : worker_commands()) dispatcher.add(name, spec);
+    dispatcher.dispatch(ctx, R"({"cmd":")" + std::string(cmd) + "\"}", sink);
   };
 
   // An exception in a command becomes its error, on the main thread and on a worker.
@@ -407,6 +418,16 @@ std::vector<std::string> builtin_names() {
   std::vector<std::string> names;
   for (const auto& [name, command] : deskview::builtin_commands()) names.push_back(name);
   return names;
+}
+
+// The operation list is the one source of the native registration: an operation implemented
+// but not listed, or listed but neither implemented nor marked unsupported, shows up here.
+TEST(BuiltinModules, RegistersExactlyTheListedOperations) {
+  const std::vector<std::string>& listed = deskview::builtin_operations();
+  const std::vector<std::string> registered = builtin_names();
+  EXPECT_EQ(std::set<std::string>(registered.begin(), registered.end()),
+            std::set<std::string>(listed.begin(), listed.end()));
+  EXPECT_EQ(registered.size(), listed.size());
 }
 
 TEST(BuiltinModules, WindowAndWebviewQueries) {

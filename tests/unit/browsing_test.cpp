@@ -133,13 +133,14 @@ TEST(UserLanguages, LocaleNamesBecomeLanguageTags) {
 }
 
 TEST(Offsite, OnlyWebAddressesAwayFromTheSiteOriginAreOffSite) {
-  const std::string site = "https://app.example.com";
+  const auto site = deskview::parse_origin("https://app.example.com").value();
+  const std::optional<deskview::Origin> none;
   EXPECT_FALSE(browsing::offsite_place(site, "https://app.example.com/"));
   EXPECT_FALSE(browsing::offsite_place(site, "https://APP.example.com:443/a?b#c"));
   EXPECT_FALSE(browsing::offsite_place(site, "about:blank"));
   EXPECT_FALSE(browsing::offsite_place(site, "deskview://localhost/index.html"));
   EXPECT_FALSE(browsing::offsite_place(site, ""));
-  EXPECT_FALSE(browsing::offsite_place("", "https://pay.example.net/"));
+  EXPECT_FALSE(browsing::offsite_place(none, "https://pay.example.net/"));
 
   auto pay = browsing::offsite_place(site, "https://pay.example.net/checkout?id=1");
   ASSERT_TRUE(pay);
@@ -148,14 +149,14 @@ TEST(Offsite, OnlyWebAddressesAwayFromTheSiteOriginAreOffSite) {
   auto plain = browsing::offsite_place(site, "http://app.example.com/");
   ASSERT_TRUE(plain) << "the same host without TLS is another origin";
   EXPECT_FALSE(plain->secure);
-  auto port = browsing::offsite_place("http://127.0.0.1:8080", "http://localhost:8080/x");
+  auto port = browsing::offsite_place(deskview::parse_origin("http://127.0.0.1:8080").value(), "http://localhost:8080/x");
   ASSERT_TRUE(port);
   EXPECT_EQ(port->host, "localhost:8080");
 
   EXPECT_TRUE(browsing::on_site(site, "https://app.example.com/orders"));
   EXPECT_FALSE(browsing::on_site(site, "https://login.example.com/"));
   EXPECT_FALSE(browsing::on_site(site, "about:blank"));
-  EXPECT_FALSE(browsing::on_site("", "https://app.example.com/"));
+  EXPECT_FALSE(browsing::on_site(none, "https://app.example.com/"));
 }
 
 TEST(UnreachablePage, FillsTheTemplateWithEscapedValues) {
@@ -218,10 +219,10 @@ TEST(UnreachablePage, RetriesWaitLongerEachTimeUpToAMinute) {
 // The page is loaded as about:blank content, whose origin is opaque: a caller there gets no
 // command, not even the ones the site itself may call.
 TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {
-  const auto permissions = quillon::build_permissions("https://app.example.com");
+  const auto permissions = quillon::build_permissions(deskview::parse_origin("https://app.example.com").value());
   const auto caller = deskview::classify_caller("main", "main", "null", "about:blank", "deskview");
   EXPECT_FALSE(caller.local);
-  EXPECT_EQ(caller.origin, "null");
+  EXPECT_FALSE(caller.origin);
   std::vector<std::string> commands = quillon::main_window_operations();
   commands.push_back("opener.open_url");
   for (const auto& command : commands) EXPECT_FALSE(deskview::permits(permissions, command, caller)) << command;

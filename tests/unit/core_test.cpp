@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "config.hpp"
 #include "deskview/config.hpp"
 #include "deskview/resources.hpp"
@@ -86,12 +87,9 @@ TEST(Configuration, HoldsTheApplicationValues) {
   EXPECT_TRUE(config->windows.empty());
   EXPECT_TRUE(config->with_global_bridge);
   EXPECT_FALSE(config->csp.has_value());
-  EXPECT_FALSE(config->freeze_prototype);
-  EXPECT_EQ(config->frontend_dist, "../dist-shell");
-  // The development address is the site origin with exactly one trailing slash.
-  ASSERT_FALSE(config->dev_url.empty());
-  EXPECT_EQ(config->dev_url.back(), '/');
-  EXPECT_NE(config->dev_url.substr(config->dev_url.size() - 2), "//");
-  // The site origin, for the backend's off-site bar: the development address without its slash.
-  EXPECT_EQ(config->site_origin + "/", config->dev_url);
+  // The site origin, parsed once from the build's site address: the off-site bar, downloads,
+  // permission requests, the site grant and the main window all read this value.
+  ASSERT_TRUE(config->site_origin);
+  EXPECT_EQ(config->site_origin->serialize(), quillon::settings::kSiteUrl);
+  EXPECT_EQ(config->permissions.grants.at(1).remote_origin, *config->site_origin);
 }

@@ -16,7 +16,7 @@ using namespace std::string_literals;
 namespace {
 
 TEST(DownloadOrigin, OnlyTheSitesOwnAddressesAndBlobs) {
-  const std::string site = "https://example.com";
+  const auto site = deskview::parse_origin("https://example.com").value();
   struct Case {
     const char* url;
     bool ok;
@@ -36,12 +36,12 @@ TEST(DownloadOrigin, OnlyTheSitesOwnAddressesAndBlobs) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(downloads::url_of_origin(c.url, site), c.ok) << c.url;
-  EXPECT_FALSE(downloads::url_of_origin("https://example.com/x", ""));
+  EXPECT_FALSE(downloads::url_of_origin("https://example.com/x", std::nullopt));
 }
 
 TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
   using By = downloads::Start::By;
-  const std::string site = "https://example.com";
+  const auto site = deskview::parse_origin("https://example.com").value();
   const std::string top = "https://example.com/app";
   const std::string other = "https://ads.example.net/frame";
   struct Case {
@@ -68,7 +68,7 @@ TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
       {"data link, foreign top", {By::Link, "data:text/plain,hi", other, "", false}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(downloads::may_download(c.start, site), c.ok) << c.what;
-  EXPECT_FALSE(downloads::may_download({By::TopResponse, "https://example.com/f", top, "", false}, ""));
+  EXPECT_FALSE(downloads::may_download({By::TopResponse, "https://example.com/f", top, "", false}, std::nullopt));
 }
 
 TEST(DownloadName, ReducedToASafeBaseName) {

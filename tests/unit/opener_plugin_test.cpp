@@ -33,10 +33,15 @@ class OpenerPlugin : public ::testing::Test {
   }
 
   // Runs a command the way the framework does once the call passed the permission check: the
-  // arguments are validated first, then the command runs with the module's scope.
+  // arguments are validated first, then the command runs with the module's scope, which is read
+  // from `scope` as an application would build it (JSON null: the module has none; a scope that
+  // does not read is that error).
   deskview::CommandResult run(const std::string& name, std::string_view args, std::string_view scope = kAppScope) {
     const deskview::CommandSpec& spec = commands_.at(name);
-    deskview::CommandCall call{{}, parse(args), parse(scope)};
+    auto built = quillon::opener::parse_scope(parse(scope));
+    if (!built) return built.error();
+    deskview::CommandCall call{{}, parse(args), nullptr};
+    if (scope != "null") call.scope = std::make_shared<quillon::opener::Scope>(std::move(built).value());
     if (auto valid = deskview::validate_args(spec, call.args); !valid) return valid.error();
     return spec.run(app_, call);
   }

@@ -54,12 +54,13 @@ TEST(QuillonPermissions, GrantsAndScopeAreAttachedToTheConfiguration) {
   EXPECT_EQ(site.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(site.webviews.empty());
   EXPECT_EQ(site.origin, Grant::Origin::Remote);
-  EXPECT_EQ(site.remote_origin, deskview::parse_url(quillon::settings::kSiteUrl)->origin());
+  EXPECT_EQ(site.remote_origin, deskview::parse_url(quillon::settings::kSiteUrl)->tuple_origin());
+  EXPECT_EQ(site.remote_origin, config->site_origin);
   EXPECT_EQ(site.commands, std::vector<std::string>{"opener.open_url"});
 
   ASSERT_EQ(p.scopes.size(), 1u);
-  auto scope = quillon::opener::parse_scope(p.scopes.at("opener"));
-  ASSERT_TRUE(scope.ok()) << scope.error().message;
+  const auto* scope = dynamic_cast<const quillon::opener::Scope*>(p.scopes.at("opener").get());
+  ASSERT_TRUE(scope);
   struct Case {
     const char* url;
     bool allowed;
@@ -73,7 +74,7 @@ TEST(QuillonPermissions, GrantsAndScopeAreAttachedToTheConfiguration) {
 }
 
 TEST(QuillonPermissions, WhoMayCallWhat) {
-  const auto p = quillon::build_permissions(quillon::settings::kSiteUrl);
+  const auto p = quillon::build_permissions(deskview::parse_origin(quillon::settings::kSiteUrl).value());
   const std::string site = quillon::settings::kSiteUrl;
   // Callers by their document's origin.
   struct Case {

@@ -37,3 +37,33 @@ TEST(ParseUrl, RejectsWhatDoesNotParse) {
     EXPECT_FALSE(deskview::parse_url(input).ok()) << input;
   }
 }
+
+// Origins compare by scheme, host and port, whatever way their text was written.
+TEST(ParseOrigin, OnlySerialisedTupleOriginsAndTheyCompareAsValues) {
+  const auto site = deskview::parse_origin("https://example.com");
+  ASSERT_TRUE(site.ok()) << site.error().message;
+  EXPECT_EQ(site->serialize(), "https://example.com");
+  for (const char* same : {"HTTPS://Example.COM", "https://example.com:443", "https://example.com/"}) {
+    auto o = deskview::parse_origin(same);
+    ASSERT_TRUE(o.ok()) << same;
+    EXPECT_EQ(*o, *site) << same;
+  }
+  const auto local = deskview::parse_origin("http://127.0.0.1:47631");
+  ASSERT_TRUE(local.ok());
+  EXPECT_EQ(local->serialize(), "http://127.0.0.1:47631");
+  EXPECT_EQ(local->port, 47631u);
+  for (const char* other : {"http://example.com", "https://example.com:8443", "https://www.example.com"}) {
+    auto o = deskview::parse_origin(other);
+    ASSERT_TRUE(o.ok()) << other;
+    EXPECT_NE(*o, *site) << other;
+  }
+  // The origin of a URL is the same value.
+  EXPECT_EQ(deskview::parse_url("https://EXAMPLE.com/a?b#c")->tuple_origin(), *site);
+  EXPECT_FALSE(deskview::parse_url("mailto:a@example.com")->tuple_origin());
+
+  for (const char* input : {"null", "", "https://example.com/path", "https://example.com?q", "https://example.com#f",
+                            "https://user@example.com", "deskview://localhost", "file:///etc", "example.com",
+                            "mailto:a@example.com"}) {
+    EXPECT_FALSE(deskview::parse_origin(input).ok()) << input;
+  }
+}

@@ -469,13 +469,13 @@ def match_log(log, expect, absent, counts):
 
 
 def expected_scripts(source, build):
-    """The document-start scripts in order: the relay, the page API, the opener's two scripts,
-    the carrier script and the lock script as the build configured it."""
+    """The document-start scripts in order: the relay, the page API and the lock script as the
+    build wrote them, the opener's two scripts and the carrier script."""
     def read(*parts):
         return open(os.path.join(*parts), encoding="utf-8").read()
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
-    return [read(source, "framework", "js", "message_relay.js"), read(source, "framework", "js", "bridge.js"),
+    return [read(source, "framework", "js", "message_relay.js"), read(build, "quillon", "framework", "generated", "bridge.js"),
             read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),
             carrier, read(build, "quillon", "src", "page", "lock.js")]
 

@@ -19,6 +19,7 @@
 namespace deskview {
 
 class App;
+class Dispatcher;
 
 // Run events delivered to the run-event handler and to plug-ins.
 struct RunEvent {
@@ -77,6 +78,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // The configuration the application was built from; its permissions have gone to the
+  // application's dispatcher.
   const Config& config() const { return config_; }
   const PackageInfo& package_info() const { return package_; }
   ResourceTable& resources() { return resources_; }
@@ -137,7 +140,7 @@ class App {
   RunEventHandler handler_;
   ResourceTable resources_;
   std::vector<std::unique_ptr<NativeWindow>> windows_;
-  std::map<std::string, CommandSpec, std::less<>> commands_;  // by full name
+  std::unique_ptr<Dispatcher> dispatcher_;  // the page's calls: commands, grants and scopes
   bool cleaned_up_ = false;
   std::atomic<std::uint64_t> user_inputs_{0};
 };

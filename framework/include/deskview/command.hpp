@@ -3,11 +3,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "deskview/json.hpp"
 #include "deskview/result.hpp"
+#include "deskview/url.hpp"
 
 namespace deskview {
 
@@ -20,7 +23,7 @@ struct CallContext {
   std::string webview_label;
   std::string document_url;  // the document's address; informative only, never judged
   bool local = false;   // its origin is that of the framework's local content handler
-  std::string origin;   // serialised origin of a remote document ("null" when opaque)
+  std::optional<Origin> origin;  // origin of a remote document; none when opaque
 };
 
 enum class ArgType { String, OptionalString, StringList, Number, Bool, Object, Any };
@@ -30,11 +33,25 @@ struct ArgSpec {
   ArgType type;
 };
 
+// A module's scope: what its operations may reach. A module defines its own type deriving from
+// this one; the application builds it once, with the permissions, and every call of the
+// module's operations reads that same value.
+class ModuleScope {
+ public:
+  virtual ~ModuleScope() = default;
+};
+
 // The arguments a command receives after the framework checked them against its ArgSpecs.
 struct CommandCall {
   CallContext context;
-  json::Value args;   // always an object
-  json::Value scope;  // the command's module scope (null when the module has none)
+  json::Value args;  // always an object
+  std::shared_ptr<const ModuleScope> scope;  // the command's module scope; none when the module has none
+
+  // The module scope as the module's own type; null when there is none or it has another type.
+  template <class T>
+  const T* scope_as() const {
+    return dynamic_cast<const T*>(scope.get());
+  }
 };
 
 using CommandResult = Result<json::Value>;
@@ -52,21 +69,21 @@ struct Grant {
   std::vector<std::string> windows;   // window-label patterns
   std::vector<std::string> webviews;  // web-view label patterns
   Origin origin = Origin::Local;
-  std::string remote_origin;          // for Origin::Remote: scheme://host[:port]
+  deskview::Origin remote_origin;     // for Origin::Remote
   std::vector<std::string> commands;  // full names, "module.operation"
 };
 
 struct Permissions {
   std::vector<Grant> grants;
-  // Scopes belong to modules and are handed to every operation of the module.
-  std::map<std::string, json::Value> scopes;
+  // Scopes belong to modules, by module name, and are handed to every operation of the module.
+  std::map<std::string, std::shared_ptr<const ModuleScope>, std::less<>> scopes;
 };
 
 // Classifies the calling document (step 1 of the check) by its origin as the engine sees it,
 // never by its address: a sandboxed document of the site has the site's address but an opaque
 // origin, and a srcdoc, about:blank or blob: document has no address of the site but inherits
 // its origin. Local when the origin has the scheme of the framework's local content handler,
-// otherwise remote and known by its origin ("null" for an opaque origin or one that does not
+// otherwise remote and known by its origin (none for an opaque origin or one that does not
 // parse).
 CallContext classify_caller(std::string window_label, std::string webview_label, std::string_view origin,
                             std::string document_url, std::string_view local_scheme);
@@ -75,6 +92,10 @@ CallContext classify_caller(std::string window_label, std::string webview_label,
 // document's origin and matches the calling web view's or window's label. A remote grant never
 // fits an opaque origin.
 bool permits(const Permissions& permissions, std::string_view command, const CallContext& context);
+
+// Every operation of the framework's own modules ("module.operation"), in the order of the page
+// API: what an application may grant besides its plug-ins' commands.
+const std::vector<std::string>& builtin_operations();
 
 // The refusal text for a command, whichever step refused it.
 std::string not_allowed_text(std::string_view command);

@@ -2,14 +2,13 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "deskview/assets.hpp"
 #include "deskview/command.hpp"
-#include "deskview/json.hpp"
+#include "deskview/url.hpp"
 #include "deskview/window.hpp"
 
 namespace deskview {
@@ -33,18 +32,14 @@ struct Config {
   std::string product_name;
   std::string version;             // semantic version text
   std::string identifier;          // reverse-domain application identifier
-  std::string dev_url;             // development address, parsed at build
-  // The remote site's origin (scheme://host[:port]). A window away from it shows where it is.
+  // The remote site's origin. A window away from it shows where it is.
   // Its documents, the top document and frames of the same origin, may save downloads and ask for
   // permissions (notifications, location, camera and microphone); requests of every other
   // document are refused, and with none set, all are.
-  std::string site_origin;
-  std::string frontend_dist;       // start-page folder the assets came from
+  std::optional<Origin> site_origin;
   std::vector<WindowSpec> windows; // declared windows, opened when the loop starts
   bool with_global_bridge = true;  // page bridge injection
   std::optional<std::string> csp;  // content security policy; none when unset
-  bool freeze_prototype = false;
-  std::map<std::string, json::Value> plugin_settings;
   Permissions permissions;
   AssetTable assets;
   std::optional<Icon> default_icon;

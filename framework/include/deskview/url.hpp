@@ -10,6 +10,19 @@
 
 namespace deskview {
 
+// A tuple origin: the scheme, host and port that documents of one site share. Opaque origins
+// ("null") have no value of this type; they are an empty std::optional<Origin> where one may
+// occur.
+struct Origin {
+  std::string scheme;            // lower case, without ':'
+  std::string host;              // lower case
+  std::optional<unsigned> port;  // absent when default
+
+  // scheme://host[:port]
+  std::string serialize() const;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
 struct Url {
   std::string scheme;    // lower case, without ':'
   std::string username;
@@ -22,11 +35,17 @@ struct Url {
   bool has_authority = false;
 
   bool special() const;
-  // scheme://host[:port] for http(s)/ws(s)/ftp; "null" for every other scheme.
+  // The tuple origin for http(s)/ws(s)/ftp; none (opaque) for every other scheme.
+  std::optional<Origin> tuple_origin() const;
+  // tuple_origin() serialised; "null" when it is opaque.
   std::string origin() const;
   std::string href() const;
 };
 
 Result<Url> parse_url(std::string_view text);
+
+// Parses a serialised tuple origin: scheme://host[:port] with an http(s), ws(s) or ftp scheme,
+// nothing more (a lone "/" as path is accepted). "null" and every other text are errors.
+Result<Origin> parse_origin(std::string_view text);
 
 }  // namespace deskview

@@ -423,7 +423,7 @@ std::string request_address(WebKitURIRequest* request) {
 gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* manager = static_cast<Manager*>(data);
-  const std::string& site = manager->app->config().site_origin;
+  const std::optional<Origin>& site = manager->app->config().site_origin;
   ViewState& state = view_state(view);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(

@@ -14,7 +14,7 @@ namespace deskview::gtk {
 namespace {
 
 struct OffsiteBar {
-  std::string site_origin;
+  Origin site_origin;
   std::string product_name;
   WebKitWebView* view = nullptr;
   GtkWidget* bar = nullptr;
@@ -51,17 +51,17 @@ void back_to_site(OffsiteBar& b) {
       return;
     }
   }
-  webkit_web_view_load_uri(b.view, (b.site_origin + "/").c_str());
+  webkit_web_view_load_uri(b.view, (b.site_origin.serialize() + "/").c_str());
 }
 
 }  // namespace
 
 void add_offsite_bar(App& app, WebKitWebView* view) {
   WindowChrome* chrome = window_chrome(view);
-  if (!chrome || app.config().site_origin.empty()) return;
+  if (!chrome || !app.config().site_origin) return;
   auto owned = std::make_unique<OffsiteBar>();
   OffsiteBar& b = *owned;
-  b.site_origin = app.config().site_origin;
+  b.site_origin = *app.config().site_origin;
   b.product_name = app.config().product_name;
   b.view = view;
 

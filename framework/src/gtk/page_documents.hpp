@@ -13,7 +13,7 @@
 namespace deskview::gtk {
 
 struct PageDocuments {
-  std::string site_origin;
+  std::optional<Origin> site_origin;
   std::string top;
   bool foreign_frames = false;
 };
@@ -22,7 +22,7 @@ inline constexpr char kPageDocumentsKey[] = "deskview-page-documents";
 
 // Keeps the view's page documents up to date. Called once per view before other policy
 // handlers are connected, so that it sees every response first.
-inline void track_page_documents(WebKitWebView* view, const std::string& site_origin) {
+inline void track_page_documents(WebKitWebView* view, const std::optional<Origin>& site_origin) {
   if (g_object_get_data(G_OBJECT(view), kPageDocumentsKey)) return;
   g_object_set_data_full(G_OBJECT(view), kPageDocumentsKey, new PageDocuments{site_origin, {}, false},
                          [](gpointer p) { delete static_cast<PageDocuments*>(p); });

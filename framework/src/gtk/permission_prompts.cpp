@@ -47,8 +47,8 @@ struct RememberedAnswers {
 
   // Hands the engine the remembered notification answers of the site.
   void initialize_notifications() {
-    const std::string& origin = app->config().site_origin;
-    if (origin.empty()) return;
+    if (!app->config().site_origin) return;
+    const std::string origin = app->config().site_origin->serialize();
     auto answer = store.get(origin, Kind::Notifications);
     if (!answer) return;
     WebKitSecurityOrigin* security_origin = webkit_security_origin_new_for_uri(origin.c_str());
@@ -68,10 +68,10 @@ RememberedAnswers* remembered(WebKitWebView* view) {
 // site's and no frame of another origin is in the page (the engine does not say which frame
 // asks). Empty otherwise.
 std::string site_origin_asking(App& app, WebKitWebView* view) {
-  const std::string& site = app.config().site_origin;
+  const std::optional<Origin>& site = app.config().site_origin;
   const PageDocuments& docs = page_documents(view);
   if (docs.foreign_frames || !downloads::url_of_origin(docs.top, site)) return {};
-  return site;
+  return site->serialize();
 }
 
 struct Asked {
@@ -204,7 +204,8 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
   GCharPtr asking(security_origin ? webkit_security_origin_to_string(security_origin) : nullptr);
   RememberedAnswers* answers = remembered(view);
   WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
-  if (asking && answers && app.config().site_origin == asking.get()) {
+  const auto asking_origin = asking ? parse_origin(asking.get()) : Result<Origin>(Error{"no origin"});
+  if (answers && asking_origin && asking_origin.value() == app.config().site_origin) {
     auto a = answers->store.get(asking.get(), *kind);
     state = !a ? WEBKIT_PERMISSION_STATE_PROMPT
                : *a == Answer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;

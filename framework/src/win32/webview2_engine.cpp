@@ -205,7 +205,7 @@ std::string hresult_text(HRESULT hr) { return os_error_text(static_cast<DWORD>(h
 CallContext caller_context(const std::string& label, const std::string& source) {
   auto url = parse_url(source);
   CallContext context = classify_caller(label, label, url ? url->origin() : "null", source, std::string_view());
-  if (context.origin == kLocalOrigin) context.local = true;
+  if (context.origin && context.origin->serialize() == kLocalOrigin) context.local = true;
   return context;
 }
 
