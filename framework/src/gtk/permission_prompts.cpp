@@ -204,9 +204,13 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
   GCharPtr asking(security_origin ? webkit_security_origin_to_string(security_origin) : nullptr);
   RememberedAnswers* answers = remembered(view);
   WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
-  const auto asking_origin = asking ? parse_origin(asking.get()) : Result<Origin>(Error{"no origin"});
-  if (answers && asking_origin && asking_origin.value() == app.config().site_origin) {
-    auto a = answers->store.get(asking.get(), *kind);
+  const std::optional<Origin>& site = app.config().site_origin;
+  const bool of_site = asking && site && [&] {
+    auto origin = parse_origin(asking.get());
+    return origin && *origin == *site;
+  }();
+  if (answers && of_site) {
+    auto a = answers->store.get(site->serialize(), *kind);
     state = !a ? WEBKIT_PERMISSION_STATE_PROMPT
                : *a == Answer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;
   }
