@@ -6,8 +6,10 @@
 
 #include "carrier.hpp"
 #include "config.hpp"
+#include "build_settings.hpp"
 #include "deskview/app.hpp"
 #include "deskview/thread.hpp"
+#include "deskview/url.hpp"
 #include "lock_css.hpp"
 #include "lock_js.hpp"
 #include "single_instance/single_instance.hpp"
@@ -16,14 +18,19 @@
 namespace {
 
 constexpr char kBuildFailed[] = "Quillon桌面客户端启动失败";
+constexpr char kBadSiteUrl[] = "SITE_URL 非法";
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 
 // Opens the main window on the site origin with the carrier and lock scripts.
 deskview::Result<void> open_main_window(deskview::App& app, std::string carrier) {
-  // The configuration record always holds the site's origin: building it fails without one.
+  // The window opens the configured address itself, path and all; the site's origin, which
+  // the grants and rules compare against, is the configuration record's.
+  auto url = deskview::parse_url(quillon::settings::kSiteUrl);
+  if (!url) deskview::App::fatal(kBadSiteUrl, url.error().message);
+
   deskview::WindowSpec spec;
   spec.label = quillon::kMainWindowLabel;
-  spec.url = app.config().site_origin->serialize() + "/";
+  spec.url = url->href();
   spec.title = quillon::kProductName;
   spec.inner_size = {1280, 820};
   spec.min_inner_size = deskview::LogicalSize{960, 600};
