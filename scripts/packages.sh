@@ -5,7 +5,7 @@
 # shellcheck shell=bash
 
 BUILD_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config nlohmann-json3-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
 )
 

@@ -1,11 +1,13 @@
+// JSON parsing and writing on nlohmann/json. The library's SAX parser builds json::Value
+// directly; the writer walks json::Value and has the library write each string and number.
 #include "deskview/json.hpp"
-
-#include "deskview/platform/utf.hpp"
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <iterator>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 namespace deskview::json {
 
@@ -33,225 +35,223 @@ bool operator==(const Value& a, const Value& b) {
 
 namespace {
 
-class Parser {
- public:
-  Parser(std::string_view text, ParseLimits limits) : s_(text), limits_(limits) {}
+using Library = nlohmann::json;
 
-  Result<Value> run() {
-    skip_ws();
-    auto v = value(0);
-    if (!v) return v;
-    skip_ws();
-    if (pos_ != s_.size()) return fail("unexpected trailing characters");
-    return v;
+Error parse_failure(std::size_t offset, std::string_view what) {
+  return Error{"invalid JSON at offset " + std::to_string(offset) + ": " + std::string(what)};
+}
+
+// Walks the text for the library's parser and leaves in *read where it has got to, so that a
+// refusal of our own (too deep a nesting) can name its offset.
+class ReadingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ReadingIterator(const char* at, const char** read) : at_(at), read_(read) {}
+  reference operator*() const { return *at_; }
+  ReadingIterator& operator++() {
+    *read_ = ++at_;
+    return *this;
+  }
+  ReadingIterator operator++(int) {
+    ReadingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const ReadingIterator& a, const ReadingIterator& b) { return a.at_ == b.at_; }
+
+ private:
+  const char* at_;
+  const char** read_;
+};
+
+// The library's SAX events, turned into one json::Value.
+class ValueBuilder {
+ public:
+  ValueBuilder(const char* begin, ParseLimits limits) : begin_(begin), read_(begin), limits_(limits) {}
+
+  const char** read() { return &read_; }
+  Value take() { return std::move(root_); }
+  const std::optional<Error>& error() const { return error_; }
+
+  bool null() { return add(Value(nullptr)); }
+  bool boolean(bool b) { return add(Value(b)); }
+  // Negative integers arrive here (non-negative ones as unsigned), so zero is "-0".
+  bool number_integer(std::int64_t n) { return add(Value(n == 0 ? -0.0 : static_cast<double>(n))); }
+  bool number_unsigned(std::uint64_t n) { return add(Value(static_cast<double>(n))); }
+  // The library refuses numbers out of double's range before they get here.
+  bool number_float(double d, const std::string& /*text*/) { return add(Value(d)); }
+  bool string(std::string& s) { return add(Value(std::move(s))); }
+  bool binary(Library::binary_t& /*bytes*/) { return false; }  // JSON text has no binary values
+
+  bool start_object(std::size_t /*size*/) { return open(true); }
+  bool key(std::string& k) {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Value v(std::move(frames_.back().members));
+    frames_.pop_back();
+    return add(std::move(v));
+  }
+  bool start_array(std::size_t /*size*/) { return open(false); }
+  bool end_array() {
+    Value v(std::move(frames_.back().items));
+    frames_.pop_back();
+    return add(std::move(v));
+  }
+
+  bool parse_error(std::size_t position, const std::string& last_token, const Library::exception& ex) {
+    // position counts the bytes read, the offending one (or the end of input) included.
+    error_ = parse_failure(position == 0 ? 0 : position - 1, describe(ex, last_token));
+    return false;
   }
 
  private:
-  Error fail(const std::string& what) const {
-    return Error{"invalid JSON at offset " + std::to_string(pos_) + ": " + what};
+  struct Frame {
+    bool object;
+    Array items;
+    Object members;
+    std::string key;
+  };
+
+  // The library's message without its id, line and column (the offset replaces them) and
+  // without the text it had read: a message must not carry the page's data back.
+  static std::string describe(const Library::exception& ex, const std::string& last_token) {
+    if (ex.id == 406) return "number out of range";
+    std::string what = ex.what();
+    if (const auto colon = what.find(": "); what.compare(0, 1, "[") == 0 && colon != std::string::npos)
+      what.erase(0, colon + 2);
+    const std::string echo = "; last read: '" + last_token + "'";
+    if (const auto at = what.find(echo); at != std::string::npos) what.erase(at, echo.size());
+    return what;
   }
 
-  void skip_ws() {
-    while (pos_ < s_.size() &&
-           (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-      ++pos_;
-  }
-
-  bool consume(std::string_view word) {
-    if (s_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+  bool open(bool object) {
+    if (frames_.size() >= limits_.max_depth) {
+      // The bracket has just been read.
+      error_ = parse_failure(static_cast<std::size_t>(read_ - begin_) - 1, "nesting too deep");
+      return false;
+    }
+    frames_.push_back(Frame{object, {}, {}, {}});
     return true;
   }
 
-  Result<Value> value(std::size_t depth) {
-    if (pos_ >= s_.size()) return fail("unexpected end of input");
-    switch (s_[pos_]) {
-      case '{': return object(depth + 1);
-      case '[': return array(depth + 1);
-      case '"': {
-        auto s = string();
-        if (!s) return s.error();
-        return Value(std::move(s).value());
-      }
-      case 't': if (consume("true")) return Value(true); break;
-      case 'f': if (consume("false")) return Value(false); break;
-      case 'n': if (consume("null")) return Value(nullptr); break;
-      default:
-        if (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) return number();
+  bool add(Value v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+    } else if (Frame& top = frames_.back(); top.object) {
+      top.members.emplace_back(std::move(top.key), std::move(v));
+    } else {
+      top.items.push_back(std::move(v));
     }
-    return fail("unexpected character");
+    return true;
   }
 
-  Result<Value> number() {
-    const std::size_t start = pos_;
-    auto digits = [&] {
-      const std::size_t from = pos_;
-      while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
-      return pos_ - from;
-    };
-    if (s_[pos_] == '-') ++pos_;
-    if (pos_ < s_.size() && s_[pos_] == '0') {
-      ++pos_;
-    } else if (digits() == 0) {
-      return fail("malformed number");
-    }
-    if (pos_ < s_.size() && s_[pos_] == '.') {
-      ++pos_;
-      if (digits() == 0) return fail("malformed number");
-    }
-    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (digits() == 0) return fail("malformed number");
-    }
-    const std::string text(s_.substr(start, pos_ - start));
-    const double d = std::strtod(text.c_str(), nullptr);
-    if (!std::isfinite(d)) return fail("number out of range");
-    return Value(d);
-  }
+  const char* begin_;
+  const char* read_;
+  ParseLimits limits_;
+  std::vector<Frame> frames_;
+  Value root_;
+  std::optional<Error> error_;
+};
 
-  Result<std::uint32_t> hex4() {
-    if (pos_ + 4 > s_.size()) return fail("truncated \\u escape");
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = s_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else return fail("bad \\u escape");
-    }
-    return v;
-  }
+Result<Value> parse_text(std::string_view text, ParseLimits limits) {
+  ValueBuilder builder(text.data(), limits);
+  const bool ok = Library::sax_parse(ReadingIterator(text.data(), builder.read()),
+                                     ReadingIterator(text.data() + text.size(), builder.read()), &builder,
+                                     nlohmann::json::input_format_t::json, /*strict=*/true,
+                                     /*ignore_comments=*/false);
+  if (ok) return builder.take();
+  if (builder.error()) return *builder.error();
+  return parse_failure(static_cast<std::size_t>(*builder.read() - text.data()), "malformed text");
+}
 
-  Result<std::string> string() {
-    ++pos_;  // opening quote
-    std::string out;
-    while (true) {
-      if (pos_ >= s_.size()) return fail("unterminated string");
-      const unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') { ++pos_; return out; }
-      if (c < 0x20) return fail("control character in string");
-      if (c != '\\') {
-        const std::size_t len = platform::utf8_sequence_length(s_, pos_);
-        if (len == 0) return fail("invalid UTF-8 in string");
-        out.append(s_.substr(pos_, len));
-        pos_ += len;
+std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
+// A page's script can hold a string with an unpaired UTF-16 surrogate, and JSON.stringify writes
+// it as a \uXXXX escape, which the library refuses. Such a call is kept: the text comes back
+// with each such escape replaced by \ufffd (the same length, so offsets hold), as browsers
+// repair ill-formed strings; nothing when the text has none.
+std::optional<std::string> repair_lone_surrogates(std::string_view text) {
+  auto high = [](std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+  auto low = [](std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+  std::optional<std::string> repaired;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      in_string = !in_string;
+      continue;
+    }
+    if (!in_string || c != '\\') continue;
+    if (i + 1 < text.size() && text[i + 1] != 'u') {
+      ++i;  // a one-letter escape
+      continue;
+    }
+    const auto unit = hex4(text, i + 2);
+    if (!unit) continue;  // malformed; the parser says so
+    if (high(*unit) && text.substr(i + 6, 2) == "\\u") {
+      if (const auto next = hex4(text, i + 8); next && low(*next)) {
+        i += 11;  // a well-formed pair
         continue;
       }
-      ++pos_;
-      if (pos_ >= s_.size()) return fail("unterminated escape");
-      const char e = s_[pos_++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          auto hi = hex4();
-          if (!hi) return hi.error();
-          std::uint32_t cp = *hi;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            // A lone high surrogate becomes U+FFFD, as browsers do with ill-formed strings.
-            if (s_.substr(pos_, 2) == "\\u") {
-              const std::size_t save = pos_;
-              pos_ += 2;
-              auto lo = hex4();
-              if (!lo) return lo.error();
-              if (*lo >= 0xDC00 && *lo <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-              } else {
-                pos_ = save;
-                cp = 0xFFFD;
-              }
-            } else {
-              cp = 0xFFFD;
-            }
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-          }
-          platform::append_utf8(out, cp);
-          break;
-        }
-        default: return fail("unknown escape");
-      }
     }
-  }
-
-  Result<Value> array(std::size_t depth) {
-    if (depth > limits_.max_depth) return fail("nesting too deep");
-    ++pos_;
-    Array items;
-    skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == ']') { ++pos_; return Value(std::move(items)); }
-    while (true) {
-      skip_ws();
-      auto v = value(depth);
-      if (!v) return v;
-      items.push_back(std::move(v).value());
-      skip_ws();
-      if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
-      if (pos_ < s_.size() && s_[pos_] == ']') { ++pos_; return Value(std::move(items)); }
-      return fail("expected ',' or ']'");
+    if (high(*unit) || low(*unit)) {
+      if (!repaired) repaired.emplace(text);
+      repaired->replace(i, 6, "\\ufffd");
     }
+    i += 5;
   }
+  return repaired;
+}
 
-  Result<Value> object(std::size_t depth) {
-    if (depth > limits_.max_depth) return fail("nesting too deep");
-    ++pos_;
-    Object members;
-    skip_ws();
-    if (pos_ < s_.size() && s_[pos_] == '}') { ++pos_; return Value(std::move(members)); }
-    while (true) {
-      skip_ws();
-      if (pos_ >= s_.size() || s_[pos_] != '"') return fail("expected member name");
-      auto key = string();
-      if (!key) return key.error();
-      skip_ws();
-      if (pos_ >= s_.size() || s_[pos_] != ':') return fail("expected ':'");
-      ++pos_;
-      skip_ws();
-      auto v = value(depth);
-      if (!v) return v;
-      members.emplace_back(std::move(key).value(), std::move(v).value());
-      skip_ws();
-      if (pos_ < s_.size() && s_[pos_] == ',') { ++pos_; continue; }
-      if (pos_ < s_.size() && s_[pos_] == '}') { ++pos_; return Value(std::move(members)); }
-      return fail("expected ',' or '}'");
-    }
+// Writes a string or a number the library's way: strings with only the escapes JSON requires
+// (see write_string), numbers as the shortest text that reads back as the same double.
+Result<void> append_leaf(std::string& out, const Library& leaf) {
+  try {
+    out += leaf.dump(-1, ' ', /*ensure_ascii=*/false, Library::error_handler_t::strict);
+    return {};
+  } catch (const Library::type_error&) {
+    return Error{"text is not valid UTF-8"};
   }
+}
 
-  std::string_view s_;
-  ParseLimits limits_;
-  std::size_t pos_ = 0;
-};
+Result<void> append_number(std::string& out, double d) {
+  if (!std::isfinite(d)) return Error{"cannot write a non-finite number as JSON"};
+  if (d == 0 && std::signbit(d)) {
+    out += "-0";
+    return {};
+  }
+  // Whole numbers without a fraction part ("3", not "3.0"): ids and counts read naturally in
+  // messages, and the page reads the same number.
+  if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
+    return append_leaf(out, Library(static_cast<std::int64_t>(d)));
+  return append_leaf(out, Library(d));
+}
 
 Result<void> write_to(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null: out += "null"; return {};
     case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return {};
-    case Value::Kind::Number: {
-      const double d = v.as_number();
-      if (!std::isfinite(d)) return Error{"cannot write a non-finite number as JSON"};
-      char buf[32];
-      if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-      } else {
-        std::snprintf(buf, sizeof buf, "%.17g", d);
-      }
-      out += buf;
-      return {};
-    }
-    case Value::Kind::String: {
-      auto s = write_string(v.as_string());
-      if (!s) return s.error();
-      out += *s;
-      return {};
-    }
+    case Value::Kind::Number: return append_number(out, v.as_number());
+    case Value::Kind::String: return append_leaf(out, Library(v.as_string()));
     case Value::Kind::Array: {
       out += '[';
       bool first = true;
@@ -264,14 +264,14 @@ Result<void> write_to(std::string& out, const Value& v) {
       return {};
     }
     case Value::Kind::Object: {
+      // Walked here rather than handed to the library as one of its objects: those keep one
+      // member per name, in name order or (the ordered kind) in time quadratic in the size.
       out += '{';
       bool first = true;
       for (const auto& [k, item] : v.as_object()) {
         if (!first) out += ',';
         first = false;
-        auto key = write_string(k);
-        if (!key) return key.error();
-        out += *key;
+        if (auto r = append_leaf(out, Library(k)); !r) return r;
         out += ':';
         if (auto r = write_to(out, item); !r) return r;
       }
@@ -284,7 +284,15 @@ Result<void> write_to(std::string& out, const Value& v) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text, ParseLimits limits) { return Parser(text, limits).run(); }
+Result<Value> parse(std::string_view text, ParseLimits limits) {
+  // The library would skip a leading byte order mark; JSON texts exchanged between programs
+  // must not carry one.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return parse_failure(0, "unexpected byte order mark");
+  auto parsed = parse_text(text, limits);
+  if (parsed) return parsed;
+  if (auto repaired = repair_lone_surrogates(text)) return parse_text(*repaired, limits);
+  return parsed;
+}
 
 Result<std::string> write(const Value& value) {
   std::string out;
@@ -293,32 +301,8 @@ Result<std::string> write(const Value& value) {
 }
 
 Result<std::string> write_string(std::string_view text) {
-  if (!platform::is_valid_utf8(text)) return Error{"text is not valid UTF-8"};
   std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  if (auto r = append_leaf(out, Library(std::string(text))); !r) return r.error();
   return out;
 }
 

@@ -255,7 +255,7 @@ TEST(BridgeMessage, MalformedCallsRunNoNativeCode) {
     std::string error;  // a regular expression
   } cases[] = {
       {"", "invalid bridge call: invalid JSON at offset 0: .*"},
-      {"{not json", "invalid bridge call: invalid JSON at offset 1: .*"},
+      {"{not json", "invalid bridge call: invalid JSON at offset 2: .*"},
       {R"({"cmd":"test.count","args":{"n":1})", "invalid bridge call: invalid JSON at offset \\d+: .*"},
       {"{\"cmd\":\"test.count\",\"args\":{\"n\":1,\"s\":\"\xff\"}}", "invalid bridge call: invalid JSON .*UTF-8.*"},
       {"[]", "invalid bridge call: the message is not an object"},
