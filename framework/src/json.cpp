@@ -166,9 +166,13 @@ Result<Value> parse_text(std::string_view text, ParseLimits limits) {
                                      ReadingIterator(text.data() + text.size(), builder.read()), &builder,
                                      nlohmann::json::input_format_t::json, /*strict=*/true,
                                      /*ignore_comments=*/false);
+  const auto read = static_cast<std::size_t>(*builder.read() - text.data());
+  // The library ends the text at a NUL byte outside strings and ignores what follows; here the
+  // text ends where its bytes do.
+  if (ok && read > 0 && text[read - 1] == '\0') return parse_failure(read - 1, "unexpected NUL byte");
   if (ok) return builder.take();
   if (builder.error()) return *builder.error();
-  return parse_failure(static_cast<std::size_t>(*builder.read() - text.data()), "malformed text");
+  return parse_failure(read, "malformed text");
 }
 
 std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
