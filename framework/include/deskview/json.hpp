@@ -66,7 +66,9 @@ struct ParseLimits {
   std::size_t max_depth = 64;
 };
 
-// Parses one JSON text. Errors name the offset of the fault.
+// Parses one JSON text (RFC 8259; a leading byte order mark is refused). An escaped UTF-16
+// surrogate without its other half becomes U+FFFD, as browsers repair such strings. Errors name
+// the byte offset where the text went wrong; they never quote the text.
 Result<Value> parse(std::string_view text, ParseLimits limits = {});
 
 // Serialises a value compactly. Fails only on strings that are not valid UTF-8 or on
