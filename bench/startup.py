@@ -12,8 +12,12 @@ Figures, per subject:
   PSS             proportional set size of the whole process tree, 3 s after DOMContentLoaded
   processes       processes in the tree at that moment
   idle CPU        CPU time of the tree during the 10 s after DOMContentLoaded
+  settled CPU     the tree's share of one core during the 10 s after that
   second launch   exec -> exit of a second launch while the first runs (its window minimised),
-                  and exec -> the first instance's window becoming the active one
+                  and exec -> the first instance's window becoming the active one; /bin/true is
+                  started and timed the same way just before, as the floor of any launch
+
+Every launch of a run shares one D-Bus session bus, as the programs of a desktop session do.
 
 Nothing here asserts a time: the script prints tables and the goals' ratios.
 """
@@ -38,6 +42,7 @@ import urllib.parse
 PAGE_ELEMENTS = 2000
 SETTLE_S = 3.0   # PSS is read this long after DOMContentLoaded
 IDLE_S = 10.0    # idle CPU is summed over this long after DOMContentLoaded
+SETTLED_S = 10.0  # then the settled tree's CPU is summed over this long again
 LOAD_TIMEOUT_S = 60.0
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 MARK_VAR = "QUILLON_BENCH_RUN"
@@ -287,6 +292,7 @@ class Display:
                 data += chunk
         self.name = ":" + data.decode().strip()
         self.tmp = tempfile.mkdtemp(prefix="quillon-bench-wm-")
+        self.bus = self._session_bus()
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(self.tmp),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.procs.append(wm)
@@ -295,6 +301,21 @@ class Display:
             if time.monotonic() > deadline:
                 raise RuntimeError("the window manager did not start")
             time.sleep(0.05)
+
+    def _session_bus(self):
+        """A D-Bus session bus for the whole run, as a desktop session has one. Without a bus GLib
+        starts dbus-launch on every launch that asks for it, which a desktop never pays for."""
+        read_fd, write_fd = os.pipe()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                f"--print-address={write_fd}"],
+                               pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(bus)
+        with os.fdopen(read_fd, "rb") as r:
+            address = r.readline().decode().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        return address
 
     def env(self, home, extra=None):
         env = {k: v for k, v in os.environ.items()
@@ -310,7 +331,7 @@ class Display:
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
             "LANG": "C.UTF-8",
-            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+            "DBUS_SESSION_BUS_ADDRESS": self.bus,
         })
         env.update(extra or {})
         return env
@@ -417,6 +438,12 @@ def measure(subject, display, server, run_id, log_dir):
         idle = sum(v - cpu_at_dcl.get(pid, 0) for pid, v in cpu_end.items())
         result["idle_cpu_ms"] = idle * 1000 / CLK_TCK
 
+        # Once settled: the share of one core the tree uses while the page sits still.
+        time.sleep(max(0.0, t_dcl + IDLE_S + SETTLED_S - time.monotonic()))
+        cpu_settled = cpu_ticks(process_tree(proc.pid, mark))
+        settled = sum(v - cpu_end.get(pid, 0) for pid, v in cpu_settled.items())
+        result["settled_cpu_pct"] = settled / CLK_TCK / SETTLED_S * 100
+
         if subject.second_launch:
             result.update(second_launch(subject, display, proc, argv, env, home, log))
     finally:
@@ -440,7 +467,8 @@ def active_window_id(display, home):
 def second_launch(subject, display, first, argv, env, home, log):
     """Launches the subject again while `first` runs. For a hand-over subject the first window is
     minimised beforehand and the time until it is the active window again is read too."""
-    out = {"second_exit_ms": None, "second_active_ms": None, "second_status": None, "second_cpu_ms": None}
+    out = {"second_exit_ms": None, "second_active_ms": None, "second_status": None, "second_cpu_ms": None,
+           "true_exit_ms": None}
     watcher = None
     if subject.second_launch == "handover":
         win = main_window_id(display, first.pid, home)
@@ -456,6 +484,12 @@ def second_launch(subject, display, first, argv, env, home, log):
         if watcher.stdout.readline().strip() != "ready":
             watcher.kill()
             return out
+    # The floor of any launch, timed the same way just before: /bin/true.
+    t0 = time.monotonic()
+    floor = subprocess.Popen(["/bin/true"], env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    t_exit, _ = wait_exit(floor, 5.0)
+    if t_exit is not None:
+        out["true_exit_ms"] = (t_exit - t0) * 1000
     t0 = time.monotonic()
     second = subprocess.Popen(argv, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     t_exit, cpu = wait_exit(second, 5.0)
@@ -465,6 +499,8 @@ def second_launch(subject, display, first, argv, env, home, log):
         out["second_status"] = "ran on"
     else:
         out["second_exit_ms"] = (t_exit - t0) * 1000
+        if out["true_exit_ms"] is not None:
+            out["second_over_true_ms"] = out["second_exit_ms"] - out["true_exit_ms"]
         out["second_cpu_ms"] = cpu
         out["second_status"] = second.returncode
     if watcher:
@@ -516,7 +552,7 @@ def machine_description():
     render_nodes = [n for n in os.listdir("/dev/dri")] if os.path.isdir("/dev/dri") else []
     lines.append("GPU: " + ("DRM nodes " + ", ".join(sorted(render_nodes)) if render_nodes
                             else "none (no DRM render node; GL is Mesa's software renderer)") +
-                 "; display: Xvfb with openbox")
+                 "; display: Xvfb with openbox; one D-Bus session bus (dbus-daemon) for the whole run")
     return lines
 
 
@@ -538,7 +574,10 @@ def report(subjects, results, runs, args, started_load, out):
         ("private dirty memory (MiB)", "dirty_mib", "", 1),
         ("processes", "processes", "", 0),
         ("idle CPU in 10 s after DCL (ms)", "idle_cpu_ms", "", 0),
+        ("settled: CPU 10-20 s after DCL (% of a core)", "settled_cpu_pct", "", 2),
         ("second launch: exec -> exit (ms)", "second_exit_ms", "", 1),
+        ("  /bin/true, same way: exec -> exit (ms)", "true_exit_ms", "", 1),
+        ("  second launch less /bin/true (ms)", "second_over_true_ms", "", 1),
         ("second launch: exec -> window active (ms)", "second_active_ms", "", 1),
         ("second launch: its CPU time (ms)", "second_cpu_ms", "", 1),
     ]
@@ -556,7 +595,7 @@ def report(subjects, results, runs, args, started_load, out):
     for label, field, unit, digits in rows:
         cells = []
         for s in subjects:
-            if field.startswith("second_") and not s.second_launch:
+            if field.startswith(("second_", "true_")) and not s.second_launch:
                 cells.append("-".rjust(w))
                 continue
             cells.append(fmt(col(s.key, field), unit, digits).rjust(w))
@@ -583,21 +622,22 @@ def report(subjects, results, runs, args, started_load, out):
             goals.append(f"- {text}: n/a (goal <= {limit}{unit})")
             return
         verdict = "met" if value <= limit else "NOT met"
-        shown = f"{value:.2f}x" if not unit else f"{value:.1f}{unit}"
+        shown = f"{value:.2f}x" if not unit else f"{value:.{2 if '%' in unit else 1}f}{unit}"
         goals.append(f"- {text}: {shown} (goal <= {limit}{'x' if not unit else unit}): {verdict}")
 
     bare = "bare" in results
     chrome = "chromium" in results
     if bare:
-        goal("DOMContentLoaded, Quillon / bare window", ratio(q, col("bare", "dcl_ms")), 0.9)
+        goal("DOMContentLoaded, Quillon / bare window", ratio(q, col("bare", "dcl_ms")), 0.85)
     if chrome:
-        goal("DOMContentLoaded, Quillon / Chromium app", ratio(q, col("chromium", "dcl_ms")), 0.65)
+        goal("DOMContentLoaded, Quillon / Chromium app", ratio(q, col("chromium", "dcl_ms")), 0.6)
     p = col("quillon", "pss_kib")
     if bare:
-        goal("PSS, Quillon / bare window", ratio(p, col("bare", "pss_kib")), 0.75)
+        goal("PSS, Quillon / bare window", ratio(p, col("bare", "pss_kib")), 0.6)
     if chrome:
-        goal("PSS, Quillon / Chromium app", ratio(p, col("chromium", "pss_kib")), 0.55)
-    goal("second launch exits, median", col("quillon", "second_exit_ms"), 50, " ms")
+        goal("PSS, Quillon / Chromium app", ratio(p, col("chromium", "pss_kib")), 0.5)
+    goal("second launch, median less /bin/true's", col("quillon", "second_over_true_ms"), 15, " ms")
+    goal("settled tree, median share of one core", col("quillon", "settled_cpu_pct"), 0.5, " %")
     if "nolock" in results:
         nl = col("nolock", "dcl_ms")
         if q is not None and nl is not None:
@@ -712,7 +752,8 @@ def main():
                 tag = "" if counted else " (warm-up)"
                 print(f"round {rnd + 1}/{total}{tag} {s.title}: DCL {fmt(r['dcl_ms'])} ms, "
                       f"PSS {r['pss_kib'] / 1024:.1f} MiB, {r['processes']} processes, "
-                      f"idle CPU {fmt(r['idle_cpu_ms'])} ms, elements {r['elements']}"
+                      f"idle CPU {fmt(r['idle_cpu_ms'])} ms, settled {fmt(r['settled_cpu_pct'], digits=2)} %, "
+                      f"elements {r['elements']}"
                       + (f", second launch exit {fmt(r.get('second_exit_ms'), digits=1)} ms"
                          f" active {fmt(r.get('second_active_ms'), digits=1)} ms"
                          if s.second_launch else ""),

@@ -308,6 +308,37 @@ class QuillonViewTest(SettingsTestCase):
                 self.assertEqual(app.windows(), [win])
 
 
+def maps_of(pid):
+    with open(f"/proc/{pid}/maps") as f:
+        return f.read()
+
+
+def environment_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return {entry.split(b"=", 1)[0].decode() for entry in f.read().split(b"\0") if b"=" in entry}
+
+
+class SoftwareRenderingTest(SettingsTestCase):
+    """Without a GPU the window's own process keeps the GL driver out, while the page keeps WebGL."""
+
+    def test_webgl_draws_while_the_window_process_has_no_gl_driver(self):
+        self.site.routes["/"] = site_file("webgl.html")
+        # Software GL, as on a machine without a GPU, whatever this machine has.
+        app = self.launch(env={"LIBGL_ALWAYS_SOFTWARE": "1"})
+        report = self.site.wait_report("webgl")
+        self.assertEqual((report.get("result"), report.get("pixel")), ("pixel", "255,0,0,255"), report)
+
+        ui_maps = maps_of(app.pid)
+        self.assertNotIn("_dri.so", ui_maps)
+        self.assertNotIn("libLLVM", ui_maps)
+        pids = wait_until(lambda: web_processes(app), timeout=10)
+        self.assertTrue(pids, f"a web process under {app.pid}: {descendants(app.pid)}")
+        for pid in pids:
+            # What kept the driver out of the window's process is not passed on.
+            self.assertFalse({"GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES"} & environment_of(pid))
+        self.assertTrue(app.running())
+
+
 class ColorSchemeTestCase(SettingsTestCase):
     """Runs the app once per desktop setting; GSettings come from a key file of the test's own."""
 

@@ -54,3 +54,44 @@ inline WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
 }
 
 }  // namespace deskview::gtk
+
+namespace deskview::gtk {
+
+// While the engine paints with the CPU, this process never draws with OpenGL, yet two parts of
+// it would load and set up the GL driver all the same: GTK, to choose its visuals when it opens
+// the display, and the engine, which sets up EGL while its web context is constructed. Without a
+// GPU that driver is Mesa's software rasteriser and its compiler, about 25 MiB and 100-200 ms of
+// CPU on the way to the first request, for nothing. Both are told there is no GL to be had, for
+// as long as they look for it; the engine's other processes are started after that, with the
+// environment as it was, so the web process keeps its GL for WebGL.
+//
+// A variable the user has set is left alone. Each one is added last to the environment and
+// removed again from there, so a thread reading another variable meanwhile never misses it.
+class GlForThisProcessOnly {
+ public:
+  // Before GTK opens the display.
+  void begin(bool software) {
+    if (!software) return;
+    gdk_gl_ = hide("GDK_GL", "disable");
+    egl_ = hide("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  }
+  // After GTK has opened the display.
+  void display_opened() { restore(gdk_gl_, "GDK_GL"); }
+  // After the web context is constructed, before any view starts a web process.
+  void engine_started() { restore(egl_, "__EGL_VENDOR_LIBRARY_FILENAMES"); }
+
+ private:
+  static bool hide(const char* name, const char* value) {
+    if (std::getenv(name)) return false;
+    return setenv(name, value, 0) == 0;
+  }
+  static void restore(bool& set, const char* name) {
+    if (set) unsetenv(name);
+    set = false;
+  }
+
+  bool gdk_gl_ = false;
+  bool egl_ = false;
+};
+
+}  // namespace deskview::gtk

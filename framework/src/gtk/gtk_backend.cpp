@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../bridge_dispatch.hpp"
+#include "acceleration_policy.hpp"
 #include "backend_module.hpp"
 #include "browser_essentials.hpp"
 #include "deskview/app.hpp"
@@ -343,11 +344,25 @@ gboolean center_on_primary_monitor(GtkWidget* widget, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// Has the network process look up the host name of the first page while the web process is
+// still starting, so that the lookup is not on the way to the first request.
+void prefetch_host_name(WebKitWebContext* context, const std::string& url) {
+  auto parsed = parse_url(url);
+  // An address literal has nothing to look up.
+  if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty() &&
+      parsed->host.front() != '[')
+    webkit_web_context_prefetch_dns(context, parsed->host.c_str());
+}
+
 class GtkBackend final : public Backend {
  public:
   Result<void> init(App& app) override {
     app_ = &app;
-    if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open display"};
+    gl_.begin(hardware_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    start_reading_desktop_appearance();
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    gl_.display_opened();
+    if (!opened) return Error{"failed to initialize GTK: cannot open display"};
     if (auto pixbuf = default_icon_pixbuf(app)) gtk_window_set_default_icon(pixbuf.get());
     return {};
   }
@@ -383,6 +398,7 @@ class GtkBackend final : public Backend {
       auto context = create_web_context(*app_);
       if (!context) return context.error();
       context_ = std::move(context).value();
+      gl_.engine_started();
       apply_user_languages(context_.get());
       webkit_web_context_register_uri_scheme(context_.get(), kLocalScheme, serve_local_asset, app_, nullptr);
       WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
@@ -393,6 +409,7 @@ class GtkBackend final : public Backend {
       webkit_security_manager_register_uri_scheme_as_local(security, kLocalScheme);
       install_downloads(*app_, context_.get());
       install_permissions(*app_, context_.get());
+      prefetch_host_name(context_.get(), spec.url);
     }
 
     auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -429,6 +446,9 @@ class GtkBackend final : public Backend {
         (void)w->set_focus();
       }
     });
+    // The load starts before the window is built and shown, so that the network request and
+    // the web process's start-up overlap the window's.
+    webkit_web_view_load_uri(view, spec.url.c_str());
 
     GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(window_widget);
@@ -478,7 +498,6 @@ class GtkBackend final : public Backend {
                      link);
 
     gtk_widget_show_all(window_widget);
-    webkit_web_view_load_uri(view, spec.url.c_str());
     return std::unique_ptr<NativeWindow>(std::move(native));
   }
 
@@ -489,6 +508,7 @@ class GtkBackend final : public Backend {
  private:
   App* app_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
+  GlForThisProcessOnly gl_;
   int exit_code_ = 0;
   bool quit_requested_ = false;
 };

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "../engine_settings.hpp"
 #include "acceleration_policy.hpp"
@@ -80,6 +83,20 @@ engine::DesktopAppearance read_desktop_appearance() {
       a.gsettings_high_contrast = g_settings_get_boolean(s.get(), "high-contrast");
   }
   return a;
+}
+
+// The answer of the read started by start_reading_desktop_appearance, taken by the first view.
+// Later views ask again: by then the desktop may have changed its mind.
+std::mutex appearance_mutex;
+std::future<engine::DesktopAppearance> pending_appearance;
+
+engine::DesktopAppearance take_desktop_appearance() {
+  std::future<engine::DesktopAppearance> pending;
+  {
+    std::lock_guard lock(appearance_mutex);
+    pending = std::move(pending_appearance);
+  }
+  return pending.valid() ? pending.get() : read_desktop_appearance();
 }
 
 // ---- View handlers ----------------------------------------------------------------------------
@@ -198,9 +215,19 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   return context;
 }
 
+void start_reading_desktop_appearance() {
+  std::lock_guard lock(appearance_mutex);
+  if (pending_appearance.valid()) return;
+  try {
+    pending_appearance = std::async(std::launch::async, read_desktop_appearance);
+  } catch (const std::system_error&) {
+    // No thread to be had: the first view reads the appearance itself.
+  }
+}
+
 GObjectPtr<WebKitWebView> create_web_view(App& app, WebKitWebContext* context, WebKitUserContentManager* content) {
   (void)app;
-  const bool dark = engine::color_scheme(read_desktop_appearance()) == engine::ColorScheme::Dark;
+  const bool dark = engine::color_scheme(take_desktop_appearance()) == engine::ColorScheme::Dark;
   if (GtkSettings* gtk_settings = gtk_settings_get_default())
     g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 

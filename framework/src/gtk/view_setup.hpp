@@ -33,6 +33,11 @@ GObjectPtr<GdkPixbuf> default_icon_pixbuf(const App& app);
 // data folder named after the application identifier. Fails when that folder cannot be created.
 Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app);
 
+// Starts reading the desktop's colour scheme (the settings portal, else GSettings) on a thread
+// of its own, so that a slow portal overlaps the display and engine start-up instead of
+// following them. The first view waits for the answer.
+void start_reading_desktop_appearance();
+
 // Creates a view on `context` with the policies that can only be given at construction, after
 // taking the colour scheme from the desktop. The caller adds it to its window.
 GObjectPtr<WebKitWebView> create_web_view(App& app, WebKitWebContext* context, WebKitUserContentManager* content);
