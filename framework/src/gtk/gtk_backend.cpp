@@ -446,9 +446,6 @@ class GtkBackend final : public Backend {
         (void)w->set_focus();
       }
     });
-    // The load starts before the window is built and shown, so that the network request and
-    // the web process's start-up overlap the window's.
-    webkit_web_view_load_uri(view, spec.url.c_str());
 
     GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(window_widget);
@@ -498,6 +495,7 @@ class GtkBackend final : public Backend {
                      link);
 
     gtk_widget_show_all(window_widget);
+    webkit_web_view_load_uri(view, spec.url.c_str());
     return std::unique_ptr<NativeWindow>(std::move(native));
   }
 
