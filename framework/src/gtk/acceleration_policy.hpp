@@ -53,20 +53,17 @@ inline WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
                                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
-}  // namespace deskview::gtk
-
-namespace deskview::gtk {
-
 // While the engine paints with the CPU, this process never draws with OpenGL, yet two parts of
 // it would load and set up the GL driver all the same: GTK, to choose its visuals when it opens
 // the display, and the engine, which sets up EGL while its web context is constructed. Without a
-// GPU that driver is Mesa's software rasteriser and its compiler, about 25 MiB and 100-200 ms of
-// CPU on the way to the first request, for nothing. Both are told there is no GL to be had, for
-// as long as they look for it; the engine's other processes are started after that, with the
-// environment as it was, so the web process keeps its GL for WebGL.
+// GPU that driver is Mesa's software rasteriser and its compiler: about 25 MiB, and 100-200 ms
+// of CPU before the network process even starts, for nothing. Both are told there is no GL to
+// be had for as long as they look for it; the engine's other processes are started after that,
+// with the environment as it was, so the web process keeps its GL for WebGL.
 //
-// A variable the user has set is left alone. Each one is added last to the environment and
-// removed again from there, so a thread reading another variable meanwhile never misses it.
+// A variable the user has set is left alone. Both are added at the end of the environment,
+// after every other variable, so removing them moves no other one: a thread reading another
+// variable meanwhile never misses it.
 class GlForThisProcessOnly {
  public:
   // Before GTK opens the display.
