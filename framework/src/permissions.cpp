@@ -12,9 +12,7 @@ CallContext classify_caller(std::string window_label, std::string webview_label,
   ctx.window_label = std::move(window_label);
   ctx.webview_label = std::move(webview_label);
   // A serialised origin is scheme://host[:port], nothing more; "null" (opaque) does not parse.
-  if (auto url = parse_url(origin); url && (url->path.empty() || url->path == "/") && !url->query &&
-                                    !url->fragment && url->username.empty() && url->password.empty() &&
-                                    !url->host.empty()) {
+  if (auto url = parse_origin_url(origin)) {
     ctx.local = url->scheme == local_scheme;
     if (!ctx.local) ctx.origin = url->tuple_origin();
   }

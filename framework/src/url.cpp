@@ -167,12 +167,18 @@ Result<Url> parse_url(std::string_view input) {
   return url;
 }
 
-Result<Origin> parse_origin(std::string_view text) {
+Result<Url> parse_origin_url(std::string_view text) {
   auto url = parse_url(text);
   if (!url) return Error{"invalid origin '" + std::string(text) + "': " + url.error().message};
   if ((!url->path.empty() && url->path != "/") || url->query || url->fragment || !url->username.empty() ||
       !url->password.empty() || url->host.empty())
     return Error{"invalid origin '" + std::string(text) + "': only scheme://host[:port] is an origin"};
+  return url;
+}
+
+Result<Origin> parse_origin(std::string_view text) {
+  auto url = parse_origin_url(text);
+  if (!url) return url.error();
   auto origin = url->tuple_origin();
   if (!origin) return Error{"invalid origin '" + std::string(text) + "': the scheme has no tuple origin"};
   return *origin;

@@ -44,6 +44,10 @@ struct Url {
 
 Result<Url> parse_url(std::string_view text);
 
+// Parses text of the shape of a serialised origin, scheme://host[:port] with any scheme and
+// nothing more (a lone "/" as path is accepted), as a URL. "null" and every other text are errors.
+Result<Url> parse_origin_url(std::string_view text);
+
 // Parses a serialised tuple origin: scheme://host[:port] with an http(s), ws(s) or ftp scheme,
 // nothing more (a lone "/" as path is accepted). "null" and every other text are errors.
 Result<Origin> parse_origin(std::string_view text);
