@@ -25,7 +25,7 @@ struct DataFolder {
 
 // Linux: the data folder for `identifier` under the user's data folder `base`. Gives no folder when
 // `base` is empty or not absolute (the engine then keeps its own default folder), and an error
-// when the identifier cannot name one folder.
+// when the identifier is not one (check_identifier).
 Result<std::optional<DataFolder>> data_folder(std::string_view base, std::string_view identifier);
 
 // Windows: the additional arguments of the engine's browser process (the Linux engine takes no

@@ -470,11 +470,6 @@ deskview::Result<UniqueFd> open_lock_file(const std::string& path) {
   return fd;
 }
 
-bool valid_identifier(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-         id.find('\0') == std::string::npos;
-}
-
 class SingleInstancePlugin final : public deskview::Plugin {
  public:
   explicit SingleInstancePlugin(SecondLaunchCallback callback) : callback_(std::move(callback)) {}
@@ -482,9 +477,8 @@ class SingleInstancePlugin final : public deskview::Plugin {
   std::string name() const override { return "single-instance"; }
 
   deskview::Result<void> setup(deskview::App& app) override {
+    // The builder has checked the identifier: it is one safe file name.
     const std::string& id = app.config().identifier;
-    if (!valid_identifier(id))
-      return deskview::Error{"the application identifier '" + id + "' cannot name a file"};
     const std::string dir = runtime_dir();
     const std::string lock_path = dir + "/" + id + kLockSuffix;
     const std::string socket_path = dir + "/" + id + kListenerSuffix;
