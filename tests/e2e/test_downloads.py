@@ -70,7 +70,10 @@ addEventListener("load", function () {
       } else if (what == "short-close" || what == "short-http10" || what == "paused") {
         var f = document.createElement("iframe"); f.src = "/file/" + what; document.body.appendChild(f);
       } else if (what == "many") {
-        for (var n = 0; n < 40; ++n) setTimeout(link, 100 * n, "/file/n?" + n, "n" + n + ".bin");
+        // Each in a frame of its own: a frame's next navigation would cancel one still pending.
+        for (var n = 0; n < 40; ++n) {
+          var f = document.createElement("iframe"); f.src = "/file/n?" + n; document.body.appendChild(f);
+        }
       } else if (what == "foreign") {
         var f = document.createElement("iframe"); f.src = FOREIGN + "/foreign"; document.body.appendChild(f);
       }
@@ -199,7 +202,8 @@ class DownloadTestCase(E2ETestCase):
             "/file/paused": self.paused_route,
             "/file/short-close": self.short_route("HTTP/1.1", "short-close.bin", {"Connection": "close"}),
             "/file/short-http10": self.short_route("HTTP/1.0", "short-http10.bin", {}),
-            "/file/n": lambda handler: (200, "application/octet-stream", b"n" * 100),
+            "/file/n": lambda handler: (200, "application/octet-stream", b"n" * 100, {
+                "Content-Disposition": f'attachment; filename="n{handler.path.split("?")[1]}.bin"'}),
         }
         super().setUp()
         self.addCleanup(self.release_slow.set)
