@@ -50,9 +50,13 @@ DATA_TEXT = "data url body, 1, 2, 3"
 # "blob" and "data" (download links to addresses the page makes), "foreign" (a frame of another
 # origin that tries every kind of download).
 SITE_PAGE = """<!doctype html><html><head><title>downloads</title></head><body><script>
+// Each link is clicked in a frame of its own (about:blank, the site's origin): within one frame a
+// navigation cancels a download link's that is still pending, as timers bunched up by a busy
+// machine would make happen.
 function link(href, name) {
-  var a = document.createElement("a");
-  a.href = href; a.download = name; document.body.appendChild(a); a.click();
+  var f = document.createElement("iframe"); document.body.appendChild(f);
+  var a = f.contentDocument.createElement("a");
+  a.href = href; a.download = name; f.contentDocument.body.appendChild(a); a.click();
 }
 addEventListener("resize", function () { fetch("/report?kind=height&h=" + innerHeight); });
 addEventListener("load", function () {
@@ -430,6 +434,24 @@ addEventListener("pageshow", function (e) {
 });
 </script></body></html>"""
 
+# A page of the site alone, restored from the page cache at a history entry it added itself: it
+# is still a page without frames of other origins, and its data: download is saved.
+PUSHED_PAGE = """<!doctype html><html><body><script>
+addEventListener("pageshow", function (e) {
+  if (!e.persisted) return;
+  fetch("/report?kind=restored&at=" + encodeURIComponent(location.pathname));
+  var a = document.createElement("a");
+  a.href = "data:application/octet-stream,pushed"; a.download = "pushed.txt";
+  document.body.appendChild(a); a.click();
+});
+addEventListener("load", function () {
+  if (sessionStorage.left) return;
+  sessionStorage.left = 1;
+  history.pushState(null, "", "/pushed");
+  setTimeout(function () { location = "/next"; }, 300);
+});
+</script></body></html>"""
+
 
 class DownloadHostileTest(DownloadTestCase):
     """Documents and servers that try to get a file saved that the site never asked for."""
@@ -460,6 +482,14 @@ class DownloadHostileTest(DownloadTestCase):
         self.assertTrue(wait_until(lambda: "report.pdf" in self.listing(), timeout=30), self.listing())
         self.assertIn("/file/frame-target", [r[1] for r in self.site.requests])
         self.assertEqual(settled(self.listing, quiet=2), ["report.pdf"])
+        self.assertTrue(app.running())
+
+    def test_a_page_restored_at_an_entry_it_pushed_keeps_its_record(self):
+        self.site.routes["/"] = PUSHED_PAGE
+        self.site.routes["/next"] = CACHED_NEXT
+        app = self.launch()
+        self.assertEqual(self.site.wait_report("restored")["at"], "/pushed")
+        self.assertTrue(wait_until(lambda: self.listing() == ["pushed.txt"], timeout=30), self.listing())
         self.assertTrue(app.running())
 
     def test_a_body_shorter_than_announced_is_a_failure(self):
