@@ -393,15 +393,32 @@ class DownloadTest(DownloadTestCase):
 
 # A document of another origin on the same site (another port of the site's host): it sends the
 # whole window to its own attachment and then to one of the site's, with no user gesture, and
-# then tells the site's page, which downloads a file of its own the same way.
+# then tells the site's page, which downloads a file of its own the same way. Each step waits
+# until the server has answered the one before, and a while longer: a navigation of the window
+# cancels the one still pending (and a refused one the frame's own requests).
 SAME_SITE_FRAME = """<!doctype html><html><body><script>
-setTimeout(function () { top.location = location.origin + "/evil"; }, 300);
-setTimeout(function () { top.location = SITE + "/file/frame-target"; }, 1500);
-setTimeout(function () { parent.postMessage("tried", "*"); }, 3000);
+function after(what, then) {
+  fetch("/answered?" + what).then(function (r) { if (!r.ok) throw r; setTimeout(then, 1000); })
+    .catch(function () { setTimeout(after, 300, what, then); });
+}
+// Once the site's page has loaded: a navigation of a page still loading would take its place.
+parent.postMessage("frame-ready", "*");
+addEventListener("message", function () {
+  top.location = location.origin + "/evil";
+  after("evil", function () {
+    top.location = SITE + "/file/frame-target";
+    after("frame-target", function () { parent.postMessage("tried", "*"); });
+  });
+});
 </script></body></html>"""
 
 SAME_SITE_PAGE = """<!doctype html><html><body><iframe src="FRAME"></iframe><script>
-addEventListener("message", function () { location = "/file/attachment"; });
+var frameReady = false, loaded = false;
+function go() { if (frameReady && loaded) setTimeout(function () { frames[0].postMessage("go", "*"); }, 300); }
+addEventListener("load", function () { loaded = true; go(); });
+addEventListener("message", function (e) {
+  if (e.data == "frame-ready") { frameReady = true; go(); } else if (e.data == "tried") { location = "/file/attachment"; }
+});
 fetch("/report?kind=ready&h=" + innerHeight);
 </script></body></html>"""
 
@@ -457,17 +474,39 @@ class DownloadHostileTest(DownloadTestCase):
     """Documents and servers that try to get a file saved that the site never asked for."""
 
     def test_a_frame_of_the_same_site_cannot_send_the_window_to_a_download(self):
+        answered = {"evil": threading.Event(), "frame-target": threading.Event()}
+
+        def evil(handler):
+            body = b"evil"
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/octet-stream")
+            handler.send_header("Content-Disposition", 'attachment; filename="evil.bin"')
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+            answered["evil"].set()
+
+        def is_answered(handler):
+            handler.send_response(204 if answered[handler.path.split("?")[1]].is_set() else 404)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+
+        def frame_target(handler):
+            answered["frame-target"].set()
+            return attachment_route("frame-target.bin", REPORT)(handler)
+
         other = self.other_port({
             "/frame": ("text/html", SAME_SITE_FRAME.replace("SITE", json.dumps(SITE_URL))),
-            "/evil": ("application/octet-stream", b"evil", {"Content-Disposition": 'attachment; filename="evil.bin"'}),
+            "/evil": evil,
+            "/answered": is_answered,
         })
+        self.site.routes["/file/frame-target"] = frame_target
         self.site.routes["/"] = ("text/html; charset=utf-8", SAME_SITE_PAGE.replace("FRAME", other.url + "/frame"))
         app = self.launch()
         self.site.wait_report("ready")
         # The site's own download comes last: once it is saved, the frame has had its tries.
-        self.assertTrue(wait_until(lambda: "attachment.bin" in self.listing(), timeout=30), self.listing())
-        self.assertIn("/evil", other.requests)
-        self.assertIn("/file/frame-target", [r[1] for r in self.site.requests])
+        self.assertTrue(wait_until(lambda: "attachment.bin" in self.listing(), timeout=60), self.listing())
+        self.assertTrue(answered["evil"].is_set() and answered["frame-target"].is_set())
         self.assertEqual(settled(self.listing, quiet=2), ["attachment.bin"])
         self.assertEqual(self.read("attachment.bin"), ATTACHMENT)
         self.assertTrue(app.running())
@@ -479,8 +518,8 @@ class DownloadHostileTest(DownloadTestCase):
         app = self.launch()
         # Only a frame shown again from the page cache reports this.
         self.site.wait_report("frame-restored")
+        self.assertTrue(wait_until(lambda: "/file/frame-target" in [r[1] for r in self.site.requests], timeout=30))
         self.assertTrue(wait_until(lambda: "report.pdf" in self.listing(), timeout=30), self.listing())
-        self.assertIn("/file/frame-target", [r[1] for r in self.site.requests])
         self.assertEqual(settled(self.listing, quiet=2), ["report.pdf"])
         self.assertTrue(app.running())
 
