@@ -3,7 +3,7 @@
 #include <sstream>
 #include <vector>
 
-namespace deskview::permissions {
+namespace deskview::site_permissions {
 
 namespace {
 constexpr std::pair<Kind, std::string_view> kNames[] = {
@@ -79,4 +79,4 @@ std::string prompt_text(std::string_view host, bool camera, bool microphone, boo
   return text;
 }
 
-}  // namespace deskview::permissions
+}  // namespace deskview::site_permissions

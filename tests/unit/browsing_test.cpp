@@ -12,7 +12,7 @@
 #include "browser_keys.hpp"
 #include "deskview/command.hpp"
 #include "offsite.hpp"
-#include "permissions.hpp"
+#include "grants.hpp"
 #include "unreachable_page.hpp"
 #include "user_languages.hpp"
 
@@ -219,16 +219,16 @@ TEST(UnreachablePage, RetriesWaitLongerEachTimeUpToAMinute) {
 // The page is loaded as about:blank content, whose origin is opaque: a caller there gets no
 // command, not even the ones the site itself may call.
 TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {
-  const auto permissions = quillon::build_permissions(deskview::parse_origin("https://app.example.com").value());
+  const auto grants = quillon::build_grants(deskview::parse_origin("https://app.example.com").value());
   const auto caller = deskview::classify_caller("main", "main", "null", "about:blank", "deskview");
   EXPECT_FALSE(caller.local);
   EXPECT_FALSE(caller.origin);
   std::vector<std::string> commands = quillon::main_window_operations();
   commands.push_back("opener.open_url");
-  for (const auto& command : commands) EXPECT_FALSE(deskview::permits(permissions, command, caller)) << command;
+  for (const auto& command : commands) EXPECT_FALSE(deskview::permits(grants, command, caller)) << command;
   // The same call from the site's own document does pass: the test tells the two apart.
   const auto site = deskview::classify_caller("main", "main", "https://app.example.com", "https://app.example.com/", "deskview");
-  EXPECT_TRUE(deskview::permits(permissions, "opener.open_url", site));
+  EXPECT_TRUE(deskview::permits(grants, "opener.open_url", site));
 }
 
 }  // namespace

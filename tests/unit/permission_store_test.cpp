@@ -6,39 +6,39 @@
 
 #include "permission_store.hpp"
 
-namespace permissions = deskview::permissions;
+namespace site_permissions = deskview::site_permissions;
 
 namespace {
 
 TEST(PermissionStore, RoundTripsAndSkipsWhatDoesNotParse) {
-  permissions::Store store;
-  store.set("https://example.com", permissions::Kind::Camera, permissions::Answer::Allow);
-  store.set("https://example.com", permissions::Kind::Notifications, permissions::Answer::Block);
-  store.set("http://127.0.0.1:8080", permissions::Kind::Geolocation, permissions::Answer::Allow);
-  store.set("bad origin", permissions::Kind::Camera, permissions::Answer::Allow);  // cannot be kept
-  store.set("", permissions::Kind::Camera, permissions::Answer::Allow);
+  site_permissions::Store store;
+  store.set("https://example.com", site_permissions::Kind::Camera, site_permissions::Answer::Allow);
+  store.set("https://example.com", site_permissions::Kind::Notifications, site_permissions::Answer::Block);
+  store.set("http://127.0.0.1:8080", site_permissions::Kind::Geolocation, site_permissions::Answer::Allow);
+  store.set("bad origin", site_permissions::Kind::Camera, site_permissions::Answer::Allow);  // cannot be kept
+  store.set("", site_permissions::Kind::Camera, site_permissions::Answer::Allow);
 
-  auto again = permissions::Store::parse(store.serialize() +
+  auto again = site_permissions::Store::parse(store.serialize() +
                                          "camera allow\n"
                                          "telepathy allow https://example.com\n"
                                          "camera maybe https://example.com\n"
                                          "microphone allow https://example.com trailing\n"
                                          "microphone block https://example.com");  // no final newline
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Camera), permissions::Answer::Allow);
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Notifications), permissions::Answer::Block);
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Microphone), permissions::Answer::Block);
-  EXPECT_EQ(again.get("http://127.0.0.1:8080", permissions::Kind::Geolocation), permissions::Answer::Allow);
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Geolocation), std::nullopt);
-  EXPECT_EQ(again.get("bad", permissions::Kind::Camera), std::nullopt);
-  EXPECT_EQ(again.serialize(), permissions::Store::parse(again.serialize()).serialize());
+  EXPECT_EQ(again.get("https://example.com", site_permissions::Kind::Camera), site_permissions::Answer::Allow);
+  EXPECT_EQ(again.get("https://example.com", site_permissions::Kind::Notifications), site_permissions::Answer::Block);
+  EXPECT_EQ(again.get("https://example.com", site_permissions::Kind::Microphone), site_permissions::Answer::Block);
+  EXPECT_EQ(again.get("http://127.0.0.1:8080", site_permissions::Kind::Geolocation), site_permissions::Answer::Allow);
+  EXPECT_EQ(again.get("https://example.com", site_permissions::Kind::Geolocation), std::nullopt);
+  EXPECT_EQ(again.get("bad", site_permissions::Kind::Camera), std::nullopt);
+  EXPECT_EQ(again.serialize(), site_permissions::Store::parse(again.serialize()).serialize());
 }
 
 TEST(PermissionStore, PromptNamesTheHostAndWhatIsAsked) {
-  EXPECT_EQ(permissions::prompt_text("example.com", true, true, false, false),
+  EXPECT_EQ(site_permissions::prompt_text("example.com", true, true, false, false),
             "example.com wants to use your camera and microphone");
-  EXPECT_EQ(permissions::prompt_text("example.com", false, false, true, false),
+  EXPECT_EQ(site_permissions::prompt_text("example.com", false, false, true, false),
             "example.com wants to show notifications");
-  EXPECT_EQ(permissions::prompt_text("example.com", false, true, false, true),
+  EXPECT_EQ(site_permissions::prompt_text("example.com", false, true, false, true),
             "example.com wants to use your microphone and know your location");
 }
 

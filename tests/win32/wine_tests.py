@@ -475,7 +475,7 @@ def expected_scripts(source, build):
         return open(os.path.join(*parts), encoding="utf-8").read()
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
-    return [read(source, "framework", "js", "message_relay.js"), read(build, "quillon", "framework", "generated", "bridge.js"),
+    return [read(source, "framework", "src", "bridge", "message_relay.js"), read(build, "quillon", "framework", "generated", "bridge.js"),
             read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),
             carrier, read(build, "quillon", "src", "page", "lock.js")]
 

@@ -22,8 +22,8 @@ using platform::GCharPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
 
-using permissions::Answer;
-using permissions::Kind;
+using site_permissions::Answer;
+using site_permissions::Kind;
 
 constexpr char kStoreKey[] = "deskview-permission-store";
 
@@ -32,7 +32,7 @@ struct RememberedAnswers {
   App* app;
   WebKitWebContext* context;
   std::string file;  // empty when there is no data folder: answers then last for this run only
-  permissions::Store store;
+  site_permissions::Store store;
 
   void save() {
     if (file.empty()) return;
@@ -129,7 +129,7 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
     return;
   }
   auto url = parse_url(origin);
-  const std::string text = permissions::prompt_text(
+  const std::string text = site_permissions::prompt_text(
       url ? url->host : origin, has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
       has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
@@ -198,7 +198,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
   App& app = *static_cast<App*>(data);
-  auto kind = permissions::kind_from_name(webkit_permission_state_query_get_name(query));
+  auto kind = site_permissions::kind_from_name(webkit_permission_state_query_get_name(query));
   if (!kind) return FALSE;
   WebKitSecurityOrigin* security_origin = webkit_permission_state_query_get_security_origin(query);
   GCharPtr asking(security_origin ? webkit_security_origin_to_string(security_origin) : nullptr);
@@ -225,12 +225,12 @@ void install_permissions(App& app, WebKitWebContext* context) {
   g_object_set_data_full(G_OBJECT(context), kStoreKey, answers,
                          [](gpointer p) { delete static_cast<RememberedAnswers*>(p); });
   if (auto root = data_folder_root(app)) {
-    answers->file = *root + "/" + permissions::kStoreFile;
+    answers->file = *root + "/" + site_permissions::kStoreFile;
     gchar* text = nullptr;
     gsize size = 0;
     if (g_file_get_contents(answers->file.c_str(), &text, &size, nullptr)) {
       GCharPtr owned(text);
-      answers->store = permissions::Store::parse(std::string_view(text, size));
+      answers->store = site_permissions::Store::parse(std::string_view(text, size));
     }
   }
   g_signal_connect(context, "initialize-notification-permissions",

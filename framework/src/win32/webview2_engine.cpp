@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../bridge_dispatch.hpp"
+#include "../bridge/dispatcher.hpp"
 #include "../engine_settings.hpp"
 #include "deskview/app.hpp"
 #include "deskview/platform/win32.hpp"
@@ -523,16 +523,16 @@ class WebView2View final : public View {
     };
     // Each UTF-16 unit is at least one byte of UTF-8: a longer text is over the limit before it
     // is converted.
-    if (payload.size() > App::kMaxBridgeMessage) {
+    if (payload.size() > kMaxBridgeMessage) {
       post_to(sender, id + ":" + bridge_reply(Error{"invalid bridge call: message of more than " +
-                                                    std::to_string(App::kMaxBridgeMessage) + " bytes"}));
+                                                    std::to_string(kMaxBridgeMessage) + " bytes"}));
       return;
     }
     // The same bound as the relay keeps on the other platform, with the same answer.
     std::size_t& in_flight = in_flight_[sender];
-    if (in_flight >= App::kMaxCallsInFlight) {
+    if (in_flight >= kMaxCallsInFlight) {
       post_to(sender, id + ":" + bridge_reply(Error{"invalid bridge call: too many calls in flight from this document (at most " +
-                                                    std::to_string(App::kMaxCallsInFlight) + ")"}));
+                                                    std::to_string(kMaxCallsInFlight) + ")"}));
       return;
     }
     ++in_flight;
