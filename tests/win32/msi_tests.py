@@ -191,10 +191,14 @@ def cmd_lifecycle(prefix, build, source, company, version):
         env = w.wine_env(prefix, DISPLAY=display, WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=",
                          **w.fake_xdg_open(os.path.join(tmp, "bin"), os.path.join(tmp, "handoff.log")))
         pc = Machine(prefix, build, env)
-        pc.remove_all()
         install_dir = pc.unix(pc.folder("LOCALAPPDATA") + "\\Programs\\" + PRODUCT)
         link_win = pc.folder("APPDATA") + f"\\Microsoft\\Windows\\Start Menu\\Programs\\{PRODUCT}.lnk"
         link = pc.unix(link_win)
+        # Start from a user without the program, whatever an earlier run left.
+        pc.remove_all()
+        shutil.rmtree(install_dir, ignore_errors=True)
+        if os.path.exists(link):
+            os.remove(link)
         exe_win = pc.folder("LOCALAPPDATA") + f"\\Programs\\{PRODUCT}\\quillon.exe"
         # The user's data folder, with cookies from an earlier start.
         data_dir = pc.unix(pc.folder("LOCALAPPDATA") + "\\" + IDENTIFIER)
