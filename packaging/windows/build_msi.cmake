@@ -40,3 +40,9 @@ if(NOT rc EQUAL 0 OR NOT EXISTS "${OUTPUT}")
   file(REMOVE "${OUTPUT}")
   message(FATAL_ERROR "wixl could not build ${OUTPUT} (exit ${rc}):\n${out}${err}")
 endif()
+# wixl skips what it does not know (an attribute, an element) with a warning and still succeeds:
+# an installer without it would behave otherwise than its source says.
+if(err MATCHES "WARNING|CRITICAL|unimplemented")
+  file(REMOVE "${OUTPUT}")
+  message(FATAL_ERROR "wixl skipped part of ${WXS} while building ${OUTPUT}:\n${err}")
+endif()
