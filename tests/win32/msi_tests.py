@@ -288,7 +288,8 @@ def cmd_lifecycle(prefix, build, source, company, version):
         # The older version is refused with its message, and changes nothing.
         refused = subprocess.Popen(["wine", "msiexec", "/i", w.windows_path(msi), "/qb"], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        box = pc.run(pc.probe, "dialog", "120").stdout.decode(errors="replace")
+        probed = pc.run(pc.probe, "dialog", "120")
+        box = (probed.stdout + probed.stderr).decode(errors="replace") + f"(probe status {probed.returncode})"
         try:
             rc = refused.wait(timeout=120)
         except subprocess.TimeoutExpired:
