@@ -16,6 +16,7 @@ A missing tool is a failure that names the Debian package to install, never a sk
 """
 import json
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -331,6 +332,18 @@ NEWER = ["ICoreWebView2Environment10", "ICoreWebView2_4", "ICoreWebView2_13", "I
          "ICoreWebView2Settings5", "ICoreWebView2Settings6", "ICoreWebView2Settings9"]
 
 
+LIMIT = 4 * 1024 * 1024  # the bridge's size limit of one message, in bytes
+
+
+def relayed(origin, command, call_id, payload):
+    """A call as the relay sends it: the view's key, the origin it read, the command, the call."""
+    return "{key}\\n" + origin + "\\n" + command + "\\n" + call_id + ":" + payload
+
+
+def open_url(url):
+    return '{"cmd":"opener.open_url","args":{"url":"%s"}}' % url
+
+
 def start_page_line(path):
     return "re:" + re.escape(f"WebResourceRequested {LOCAL}{path} -> 200 OK | Content-Type: text/html") + \
         r"[^|]* \| " + "{start_page_hex}$"
@@ -368,27 +381,46 @@ ENGINE_SCENARIOS = [
     dict(name="a dark window asks the profile for the dark scheme",
          dark=True, events=[["close"]],
          expect=["Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"], status=0),
-    dict(name="page bridge: calls judged by the sender's address from the engine",
-         events=[["message", SITE + "/page", '1:{"cmd":"opener.open_url","args":{"url":"https://example.com/docs"}}'],
+    dict(name="page bridge: calls judged by the origin the relay read, admitted by the core's rules",
+         events=[["message", SITE + "/page", relayed(SITE, "opener.open_url", "1", open_url("https://example.com/docs"))],
                  ["wait", "2000"],
-                 ["message", "https://evil.example/", '2:{"cmd":"opener.open_url","args":{"url":"https://example.com/x"}}'],
-                 ["message", LOCAL + "/index.html", '3:{"cmd":"app.name","args":{}}'],
-                 ["message", SITE + "/", '4:{"cmd":"window.is_maximized","args":{}}'],
-                 ["message", SITE + "/", "5:not json"],
-                 ["frame_message", SITE + "/frame", '6:{"cmd":"opener.open_url","args":{"url":"file:///C:/x"}}'],
+                 ["message", "https://evil.example/",
+                  relayed("https://evil.example", "opener.open_url", "2", open_url("https://example.com/x"))],
+                 ["message", LOCAL + "/index.html", relayed(LOCAL, "app.name", "3", '{"cmd":"app.name","args":{}}')],
+                 ["message", SITE + "/", relayed(SITE, "window.is_maximized", "4",
+                                                 '{"cmd":"window.is_maximized","args":{}}')],
+                 ["message", SITE + "/", relayed(SITE, "", "5", "not json")],
+                 ["frame_message", SITE + "/frame", relayed(SITE, "opener.open_url", "6", open_url("file:///C:/x"))],
                  ["wait", "1000"],
-                 ["frame_message", "https://evil.example/frame", '7:{"cmd":"opener.open_url","args":{"url":"https://a.example/"}}'],
+                 ["frame_message", "https://evil.example/frame",
+                  relayed("https://evil.example", "opener.open_url", "7", open_url("https://a.example/"))],
                  ["wait", "500"],
-                 ["message", LOCAL + "/", '8:{"cmd":"event.listen","args":{"event":"ping"}}'],
+                 ["message", LOCAL + "/", relayed(LOCAL, "event.listen", "8", '{"cmd":"event.listen","args":{"event":"ping"}}')],
                  ["wait", "500"],
-                 ["message", LOCAL + "/", '9:{"cmd":"event.emit","args":{"event":"ping","payload":1}}'],
+                 ["message", LOCAL + "/", relayed(LOCAL, "event.emit", "9",
+                                                 '{"cmd":"event.emit","args":{"event":"ping","payload":1}}')],
                  ["wait", "500"],
+                 # A sandboxed frame at the site's address has an opaque origin: no grant is its.
+                 ["frame_message", SITE + "/sandboxed",
+                  relayed("null", "opener.open_url", "10", open_url("https://example.com/sandboxed"))],
+                 # A page script that posts to the engine itself has no key: nothing answers.
+                 ["message", SITE + "/", "11:" + open_url("https://example.com/direct")],
+                 ["message", SITE + "/", "{key}0\\n" + SITE + "\\nopener.open_url\\n12:" +
+                  open_url("https://example.com/guessed")],
+                 # A document at another address cannot claim the site's origin.
+                 ["message", "https://evil.example/", relayed(SITE, "opener.open_url", "13",
+                                                              open_url("https://example.com/claimed"))],
+                 # Size, calls in flight and the grant: the core's checks, with its texts.
+                 ["message", LOCAL + "/", relayed(LOCAL, "app.name", "14",
+                                                 '{"cmd":"app.name","args":{"pad":"' + "x" * LIMIT + '"}}')],
+                 ["burst", "17", LOCAL + "/", relayed(LOCAL, "app.name", "b{n}", '{"cmd":"app.name","args":{}}')],
+                 ["wait", "1000"],
                  ["close"]],
          expect=['WebView.PostWebMessageAsString 1:{"ok":true,"value":null}',
                  "WebView.PostWebMessageAsString 2:" + ACL % "opener.open_url",
                  'WebView.PostWebMessageAsString 3:{"ok":true,"value":"Quillon"}',
                  "WebView.PostWebMessageAsString 4:" + ACL % "window.is_maximized",
-                 r're:WebView\.PostWebMessageAsString 5:\{"ok":false,"error":"invalid bridge call: ',
+                 'WebView.PostWebMessageAsString 5:{"ok":false,"error":"invalid bridge call: missing command name"}',
                  "Frame1.add_WebMessageReceived",
                  r're:Frame1\.PostWebMessageAsString 6:\{"ok":false,"error":"(?!Command)',
                  "Frame2.add_WebMessageReceived",
@@ -396,8 +428,29 @@ ENGINE_SCENARIOS = [
                  r're:^WebView\.PostWebMessageAsString 8:\{"ok":true',
                  # Events reach the top document's page API through the relay's delivery function.
                  r're:^WebView\.ExecuteScript window\.__deskviewDeliver && window\.__deskviewDeliver\(".*ping',
+                 "Frame3.PostWebMessageAsString 10:" + ACL % "opener.open_url",
+                 "WebView.PostWebMessageAsString 13:" + ACL % "opener.open_url",
+                 'WebView.PostWebMessageAsString 14:{"ok":false,"error":"invalid bridge call: message of %d bytes '
+                 'exceeds the limit of %d bytes"}' % (LIMIT + 36, LIMIT),
+                 'WebView.PostWebMessageAsString b17:{"ok":false,"error":"invalid bridge call: too many calls in '
+                 'flight from this document (at most 16)"}',
+                 'WebView.PostWebMessageAsString b16:{"ok":true,"value":"Quillon"}',
                  "Controller.Close"],
+         absent=["WebView.PostWebMessageAsString 11:", "WebView.PostWebMessageAsString 12:"],
          handoff=["https://example.com/docs"], status=0),
+    dict(name="the local start page cannot be reached from a remote page",
+         events=[["navigate", LOCAL + "/"], ["frame_navigate", LOCAL + "/index.html"],
+                 ["navigate", SITE + "/next"], ["frame_navigate", SITE + "/frame"], ["close"]],
+         expect=[f"NavigationStarting {SITE}/", f"NavigationStarting {LOCAL}/ cancelled",
+                 f"FrameNavigationStarting {LOCAL}/index.html cancelled",
+                 f"NavigationStarting {SITE}/next", f"FrameNavigationStarting {SITE}/frame", "Controller.Close"],
+         absent=[f"NavigationCompleted {LOCAL}/ ok"], status=0),
+    dict(name="a file where the data folder belongs ends start-up",
+         data_folder_file=True, events=[["close"]],
+         expect=["Loader.GetAvailableCoreWebView2BrowserVersionString (no folder)"],
+         absent=["Loader.CreateCoreWebView2EnvironmentWithOptions", "WebView.Navigate"],
+         stderr="failed to set up the application: failed to create the main window: failed to create the data "
+                "folder C:\\users\\", status=101),
     dict(name="requests: new window, start page, renderer and browser failures",
          events=[["new_window", SITE + "/popup"],
                  ["resource", LOCAL + "/"], ["resource", LOCAL + "/index.html/"], ["resource", LOCAL + "/a/b"],
@@ -468,14 +521,17 @@ def match_log(log, expect, absent, counts):
     return problems
 
 
-def expected_scripts(source, build):
-    """The document-start scripts in order: the relay, the page API and the lock script as the
-    build wrote them, the opener's two scripts and the carrier script."""
+def expected_scripts(source, build, key):
+    """The document-start scripts in order: the relay with the view's key and the size limit
+    written in, the page API and the lock script as the build wrote them, the opener's two
+    scripts and the carrier script."""
     def read(*parts):
         return open(os.path.join(*parts), encoding="utf-8").read()
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
-    return [read(source, "framework", "js", "message_relay.js"), read(build, "quillon", "framework", "generated", "bridge.js"),
+    relay = read(source, "framework", "js", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
+        "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT))
+    return [relay, read(build, "quillon", "framework", "generated", "bridge.js"),
             read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),
             carrier, read(build, "quillon", "src", "page", "lock.js")]
 
@@ -512,12 +568,27 @@ def cmd_engine(prefix, build, source):
                            **fake_xdg_open(os.path.join(tmp, "bin"), os.path.join(tmp, "handoff.log")))
             if scenario.get("dark"):
                 set_dark_theme(env, True)
+            data_folder = os.path.join(prefix, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "AppData",
+                                       "Local", "app.quillon.desktop")
+            moved = data_folder + ".moved-by-test"
+            if scenario.get("data_folder_file"):
+                if os.path.exists(data_folder):
+                    os.rename(data_folder, moved)
+                with open(data_folder, "w") as f:
+                    f.write("not a folder")
             try:
-                run = subprocess.run(["wine", os.path.join(app_dir, "quillon.exe")], env=env, timeout=120,
-                                     capture_output=True)
+                try:
+                    run = subprocess.run(["wine", os.path.join(app_dir, "quillon.exe")], env=env, timeout=120,
+                                         capture_output=True)
+                except subprocess.TimeoutExpired as hung:
+                    run = subprocess.CompletedProcess(hung.cmd, "did not end", hung.stdout or b"", hung.stderr or b"")
             finally:
                 if scenario.get("dark"):
                     set_dark_theme(env, False)
+                if scenario.get("data_folder_file"):
+                    os.remove(data_folder)
+                    if os.path.exists(moved):
+                        os.rename(moved, data_folder)
             log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
             expect = [line.replace("{start_page_hex}", start_page_hex) for line in scenario["expect"]]
             problems = match_log(log, expect, scenario.get("absent", []), scenario.get("counts", {}))
@@ -530,7 +601,10 @@ def cmd_engine(prefix, build, source):
             if scenario.get("scripts"):
                 got = [open(os.path.join(scripts_dir, f"script{n}.js"), encoding="utf-8").read()
                        for n in range(1, 7) if os.path.exists(os.path.join(scripts_dir, f"script{n}.js"))]
-                want = expected_scripts(source, build)
+                key = re.search(r'var KEY = "([^"]*)"', got[0]) if got else None
+                check(bool(key) and re.fullmatch(r"[0-9a-f]{64}", key.group(1)) is not None,
+                      f"{name}: the relay carries a key of 64 hexadecimal digits")
+                want = expected_scripts(source, build, key.group(1) if key else "")
                 check(got == want, f"{name}: the document-start scripts are the relay, the page API, the opener's "
                                    f"two scripts, the carrier and the lock script, in that order "
                                    f"({len(got)} scripts, first difference at "

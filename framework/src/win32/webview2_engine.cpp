@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../bridge_dispatch.hpp"
@@ -27,6 +28,7 @@
 #include "engine.hpp"
 #include "frame.hpp"
 #include "message_relay_js.hpp"
+#include "relay_message.hpp"
 #include "webview2_uuids.h"
 
 #define DESKVIEW_TEXT_(x) #x
@@ -195,19 +197,46 @@ Result<std::wstring> user_data_folder(const std::string& identifier) {
   const int rc = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
   if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS && rc != ERROR_FILE_EXISTS)
     return Error{"failed to create the data folder " + narrow(folder) + ": " + os_error_text(static_cast<DWORD>(rc))};
+  // "Exists" also answers for a file of that name, which the engine cannot use as its folder.
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return Error{"failed to create the data folder " + narrow(folder) + ": " + os_error_text(::GetLastError())};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Error{"failed to create the data folder " + narrow(folder) + ": a file of that name is in its place"};
   return folder;
 }
 
 std::string hresult_text(HRESULT hr) { return os_error_text(static_cast<DWORD>(hr)); }
 
-// Who sent a page-bridge message: the engine reports the sending document's address, and its
-// origin is read from that.
-CallContext caller_context(const std::string& label, const std::string& source) {
-  auto url = parse_url(source);
-  CallContext context = classify_caller(label, label, url ? url->origin() : "null", source, std::string_view());
+// Who sent a page-bridge call: the origin that the relay read in the document before any of the
+// document's own scripts ran (its address cannot tell a sandboxed document, whose origin is
+// opaque, from the site's own). The address the engine reports can only narrow it: a document
+// at a web address claims no other origin than that address's.
+CallContext caller_context(const std::string& label, const std::string& source, const std::string& origin) {
+  std::string judged = origin;
+  if (auto url = parse_url(source); url && (url->scheme == "http" || url->scheme == "https") && origin != url->origin())
+    judged = "null";
+  CallContext context = classify_caller(label, label, judged, source, std::string_view());
   if (context.origin && context.origin->serialize() == kLocalOrigin) context.local = true;
   return context;
 }
+
+// An address in the one form the parser writes, for comparing two spellings of it.
+std::string same_address_text(std::string_view uri) {
+  auto url = parse_url(uri);
+  return url ? url->href() : std::string(uri);
+}
+
+// Whether `uri` is an address of the local start page.
+bool is_local_address(std::string_view uri) {
+  auto url = parse_url(uri);
+  return url && url->origin() == kLocalOrigin;
+}
+
+// The relay reads no longer origin; a call id of the page API is a short number.
+constexpr std::size_t kMaxOriginLength = 2048;
+constexpr std::size_t kMaxCallIdLength = 64;
+constexpr std::size_t kMaxCommandLength = 256;
 
 class WebView2View final : public View {
  public:
@@ -280,6 +309,11 @@ class WebView2View final : public View {
     state_ = State::Creating;
     auto create_env = loader_function<CreateEnvironment>(loader_, "CreateCoreWebView2EnvironmentWithOptions");
     if (!create_env) return fail("the webview loader lacks CreateCoreWebView2EnvironmentWithOptions");
+    if (bridge_key_.empty()) {
+      auto key = new_bridge_key();
+      if (!key) return fail("failed to make the page bridge's key: " + os_error_text(::GetLastError()));
+      bridge_key_ = widen(*key);
+    }
     auto folder = user_data_folder(app_.config().identifier);
     if (!folder) return fail(folder.error().message);
     // Engine arguments: no own text and no proxy for the framework's views.
@@ -415,6 +449,24 @@ class WebView2View final : public View {
             })
             .get(),
         &token);
+    // The local start page is reached only from itself or by the host's own navigation: a remote
+    // page can send neither the view nor one of its frames there.
+    webview_->add_NavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+              if (!alive.expired() && args) on_navigation_starting(args, true);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    webview_->add_FrameNavigationStarting(
+        handler<ICoreWebView2NavigationStartingEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+              if (!alive.expired() && args) on_navigation_starting(args, false);
+              return S_OK;
+            })
+            .get(),
+        &token);
     // Messages from frames: each frame reports its own sender.
     if (auto wv4 = webview_.as<ICoreWebView2_4>()) {
       wv4->add_FrameCreated(handler<ICoreWebView2FrameCreatedEventHandler>(
@@ -471,7 +523,8 @@ class WebView2View final : public View {
   // navigation waits until the engine has taken all of them.
   void add_scripts() {
     std::vector<std::wstring> sources;
-    if (app_.config().with_global_bridge) sources.push_back(widen(embedded::message_relay_js));
+    if (app_.config().with_global_bridge)
+      sources.push_back(widen(relay_script(embedded::message_relay_js, narrow(bridge_key_))));
     for (const auto& script : scripts_) sources.push_back(widen(script.source));
     pending_scripts_ = static_cast<int>(sources.size());
     if (pending_scripts_ == 0) return navigate();
@@ -493,27 +546,55 @@ class WebView2View final : public View {
   }
 
   void navigate() {
+    host_navigation_ = same_address_text(url_);
     const HRESULT hr = webview_->Navigate(widen(url_).c_str());
     if (FAILED(hr)) return fail("failed to load " + url_ + ": " + hresult_text(hr));
     state_ = State::Ready;
   }
 
-  // A page-bridge call: "<id>:<JSON text>", judged by the sending document's address as the
-  // engine reports it. The answer goes back to the same document, framed the same way.
+  // A navigation of the top document (`top`) or of a frame is about to start.
+  void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top) {
+    LPWSTR raw_uri = nullptr;
+    if (FAILED(args->get_Uri(&raw_uri))) return;
+    const std::string uri = take_co_string(raw_uri);
+    // The first top-level navigation to the address the host asked for is the host's.
+    const bool by_host = top && !host_navigation_.empty() && std::exchange(host_navigation_, {}) == same_address_text(uri);
+    if (is_local_address(uri) && !by_host && !is_local_address(url())) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+  }
+
+  // A page-bridge call, as the relay frames it (relay_message.hpp). It is judged by the origin
+  // the relay read, and admitted (size, calls in flight, grant) before its text is converted or
+  // parsed. The answer goes back to the same frame as "<id>:<JSON text>".
   void on_message(int sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
     if (!args) return;
-    LPWSTR raw_source = nullptr;
-    if (FAILED(args->get_Source(&raw_source))) return;
-    const std::string source = take_co_string(raw_source);
     LPWSTR raw_text = nullptr;
     // Only text messages are calls; the relay sends nothing else.
     if (FAILED(args->TryGetWebMessageAsString(&raw_text)) || !raw_text) return;
     CoTaskMem<wchar_t> text(raw_text);
-    const std::wstring_view detail(text.get());
-    const std::size_t colon = detail.find(L':');
-    const std::string id = colon == std::wstring_view::npos ? std::string() : narrow(detail.substr(0, colon));
-    const std::wstring_view payload = colon == std::wstring_view::npos ? detail : detail.substr(colon + 1);
+    // A message without the view's key was posted by a page script itself, not by the relay:
+    // it is dropped unanswered, whatever it claims.
+    const auto call = read_relay_call(text.get(), bridge_key_);
+    if (!call || call->id.size() > kMaxCallIdLength) return;
+    LPWSTR raw_source = nullptr;
+    if (FAILED(args->get_Source(&raw_source))) return;
+    const std::string source = take_co_string(raw_source);
+    const std::string origin = call->origin.size() > kMaxOriginLength ? "null" : narrow(call->origin);
+    const std::string id = narrow(call->id);
+    const CallContext context = caller_context(label_, source, origin);
 
+    // Each UTF-16 unit is at least one byte of UTF-8: a longer text is over the limit uncounted.
+    const std::size_t size =
+        call->payload.size() > App::kMaxBridgeMessage ? call->payload.size() : utf8_size(call->payload);
+    const std::string command = call->command.size() > kMaxCommandLength ? std::string() : narrow(call->command);
+    std::size_t& in_flight = in_flight_[sender];
+    if (auto admitted = app_.admit_bridge_call(context, command, size, in_flight); !admitted) {
+      post_to(sender, id + ":" + bridge_reply(admitted.error()));
+      return;
+    }
+    ++in_flight;
     auto answer = [this, alive = std::weak_ptr<bool>(alive_), sender, id](std::string reply) {
       app_.post([this, alive, sender, id, reply = std::move(reply)] {
         if (alive.expired()) return;
@@ -521,22 +602,7 @@ class WebView2View final : public View {
         post_to(sender, id + ":" + reply);
       });
     };
-    // Each UTF-16 unit is at least one byte of UTF-8: a longer text is over the limit before it
-    // is converted.
-    if (payload.size() > App::kMaxBridgeMessage) {
-      post_to(sender, id + ":" + bridge_reply(Error{"invalid bridge call: message of more than " +
-                                                    std::to_string(App::kMaxBridgeMessage) + " bytes"}));
-      return;
-    }
-    // The same bound as the relay keeps on the other platform, with the same answer.
-    std::size_t& in_flight = in_flight_[sender];
-    if (in_flight >= App::kMaxCallsInFlight) {
-      post_to(sender, id + ":" + bridge_reply(Error{"invalid bridge call: too many calls in flight from this document (at most " +
-                                                    std::to_string(App::kMaxCallsInFlight) + ")"}));
-      return;
-    }
-    ++in_flight;
-    app_.handle_bridge_message(caller_context(label_, source), narrow(payload), std::move(answer));
+    app_.handle_bridge_message(context, narrow(call->payload), std::move(answer), command);
   }
 
   void post_to(int sender, const std::string& text) {
@@ -658,6 +724,11 @@ class WebView2View final : public View {
   std::string url_;
   std::vector<InitScript> scripts_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The secret that marks the relay's messages (relay_message.hpp); empty until start().
+  std::wstring bridge_key_;
+  // The address of the host's own navigation that has not started yet, as same_address_text
+  // writes it; empty when there is none.
+  std::string host_navigation_;
   State state_ = State::Creating;
   std::string failure_;
   ComPtr<ICoreWebView2Environment> env_;
