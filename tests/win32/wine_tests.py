@@ -445,6 +445,75 @@ ENGINE_SCENARIOS = [
                  f"FrameNavigationStarting {LOCAL}/index.html cancelled",
                  f"NavigationStarting {SITE}/next", f"FrameNavigationStarting {SITE}/frame", "Controller.Close"],
          absent=[f"NavigationCompleted {LOCAL}/ ok"], status=0),
+    dict(name="an unreachable site: the local page, retries to the failed address that wait longer each time, Retry",
+         offline=True,
+         events=[["probe"], ["wait", "4000"], ["mark", "4s"], ["wait", "4000"], ["mark", "8s"], ["wait", "2000"],
+                 ["network", "up"], ["navigate", "deskview-retry:now"], ["wait", "300"], ["probe"],
+                 # A success starts the waits over.
+                 ["network", "down"], ["navigate", SITE + "/again"], ["wait", "4000"], ["mark", "reset"], ["close"]],
+         expect=[f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12",
+                 "WebView.NavigateToString string1.html",
+                 # The page stands in for the site: no off-site bar over it.
+                 "re:^Child deskview-offsite-bar hidden ",
+                 "NavigationStarting about:blank", "NavigationCompleted about:blank ok",
+                 f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12", "WebView.NavigateToString string2.html",
+                 "Mark 4s", "Mark 8s",
+                 f"WebView.Navigate {SITE}/", "WebView.NavigateToString string3.html",
+                 # The page's Retry button: its address is taken, not loaded, and the failed one is.
+                 "Network up", f"WebView.Navigate {SITE}/", "NavigationStarting deskview-retry:now cancelled",
+                 f"NavigationCompleted {SITE}/ ok", "re:^Child deskview-offsite-bar hidden ",
+                 "Network down", f"NavigationCompleted {SITE}/again failed 12", "WebView.NavigateToString string4.html",
+                 f"WebView.Navigate {SITE}/again", "Mark reset", "Controller.Close"],
+         counts={f"WebView.Navigate {SITE}/": 4},
+         pages={"string1.html": ["<title>Quillon</title>", "default-src 'none'", "The site refused the connection",
+                                 "example.com", 'href="deskview-retry:now"', "data:image/png;base64,iVBORw0KGgo"]},
+         status=0),
+    dict(name="a certificate error is shown on the local page, never bypassed",
+         offline=True, offline_status=5, events=[["wait", "500"], ["close"]],
+         expect=[f"NavigationCompleted {SITE}/ failed 5", "WebView.NavigateToString string1.html"],
+         pages={"string1.html": ["identity could not be verified"]}, status=0),
+    dict(name="a cancelled or refused navigation is no unreachable site",
+         events=[["network", "down", "14"], ["navigate", SITE + "/stopped"], ["network", "down", "16"],
+                 ["navigate", SITE + "/odd"], ["wait", "500"], ["close"]],
+         expect=[f"NavigationCompleted {SITE}/stopped failed 14", f"NavigationCompleted {SITE}/odd failed 16"],
+         absent=["WebView.NavigateToString"], status=0),
+    dict(name="the off-site bar: shown above the view for another origin, back to the latest site page",
+         events=[["navigate", SITE + "/account"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
+                 ["click_back"], ["wait", "300"], ["probe"],
+                 ["navigate", "https://login.example.org/"], ["navigate", "data:text/html,<p>x"], ["probe"],
+                 ["navigate", "blob:" + SITE + "/0f1e"], ["probe"], ["close"]],
+         expect=[f"NavigationCompleted {SITE}/account ok",
+                 r"re:^Controller\.put_Bounds 0,32,\d+,\d+$",
+                 r"re:^Child deskview-offsite-bar shown 0,0,\d+,32 pay\.example\.net:8080 — Not secure$",
+                 "  Button Back to Quillon",
+                 "Click Back to Quillon", f"WebView.Navigate {SITE}/account", BOUNDS,
+                 f"NavigationCompleted {SITE}/account ok", "re:^Child deskview-offsite-bar hidden ",
+                 r"re:^Child deskview-offsite-bar shown 0,0,\d+,32 data: — Not secure$",
+                 # A blob: document of the site's is the site's.
+                 BOUNDS, "re:^Child deskview-offsite-bar hidden ", "Controller.Close"],
+         status=0),
+    dict(name="frames of other origins: their downloads cancelled, their permission requests denied",
+         events=[["download", SITE + "/files/report.pdf", "top"], ["download", "https://cdn.example.net/x.zip", "top"],
+                 ["permission", SITE + "/"],
+                 ["frame", "https://ads.example.org/ad"], ["frame_permission", "1", "https://ads.example.org/ad"],
+                 ["download", "https://ads.example.org/ad.exe", "top"], ["download", "https://ads.example.org/ad2.exe"],
+                 ["download", "data:application/octet-stream,x"],
+                 ["download", SITE + "/files/b.pdf"], ["permission", SITE + "/"],
+                 ["frame", SITE + "/widget"], ["frame_permission", "2", SITE + "/widget"],
+                 ["frame", "https://example.com:8443/x"], ["frame_permission", "3", "https://example.com:8443/x"],
+                 ["permission", "https://evil.example/"],
+                 ["close"]],
+         expect=[f"DownloadStarting {SITE}/files/report.pdf saved", "DownloadStarting https://cdn.example.net/x.zip saved",
+                 f"PermissionRequested top {SITE}/ -> default",
+                 "PermissionRequested Frame1 https://ads.example.org/ad -> deny",
+                 "DownloadStarting https://ads.example.org/ad.exe cancelled",
+                 "DownloadStarting https://ads.example.org/ad2.exe cancelled",
+                 "DownloadStarting data:application/octet-stream,x cancelled",
+                 f"DownloadStarting {SITE}/files/b.pdf saved", f"PermissionRequested top {SITE}/ -> default",
+                 f"PermissionRequested Frame2 {SITE}/widget -> default",
+                 "PermissionRequested Frame3 https://example.com:8443/x -> deny",
+                 "PermissionRequested top https://evil.example/ -> deny", "Controller.Close"],
+         status=0),
     dict(name="a file where the data folder belongs ends start-up",
          data_folder_file=True, events=[["close"]],
          expect=["Loader.GetAvailableCoreWebView2BrowserVersionString (no folder)"],
@@ -548,8 +617,12 @@ def cmd_engine(prefix, build, source):
     quillon = os.path.join(build, "quillon", "quillon.exe")
     fake = os.path.join(build, "fake-engine", "WebView2Loader.dll")
     start_page_hex = open(os.path.join(source, "dist-shell", "index.html"), "rb").read().hex()
+    # QUILLON_ENGINE_SCENARIO=<part of a name> runs only the scenarios whose name holds it.
+    only = os.environ.get("QUILLON_ENGINE_SCENARIO", "")
     for scenario in ENGINE_SCENARIOS:
         name = scenario["name"]
+        if only not in name:
+            continue
         with tempfile.TemporaryDirectory() as tmp:
             app_dir = os.path.join(tmp, "app")
             scripts_dir = os.path.join(tmp, "scripts")
@@ -565,6 +638,7 @@ def cmd_engine(prefix, build, source):
                            FAKE_ENGINE_DIR=windows_path(scripts_dir), FAKE_ENGINE_EVENTS=windows_path(events_path),
                            FAKE_ENGINE_HIDE=",".join(scenario.get("hide", [])),
                            FAKE_ENGINE_FAIL=",".join(scenario.get("fail", [])),
+                           FAKE_ENGINE_OFFLINE=str(scenario.get("offline_status", 12)) if scenario.get("offline") else "",
                            **fake_xdg_open(os.path.join(tmp, "bin"), os.path.join(tmp, "handoff.log")))
             if scenario.get("dark"):
                 set_dark_theme(env, True)
@@ -609,6 +683,11 @@ def cmd_engine(prefix, build, source):
                                    f"two scripts, the carrier and the lock script, in that order "
                                    f"({len(got)} scripts, first difference at "
                                    f"{next((i + 1 for i, (a, b) in enumerate(zip(got, want)) if a != b), None)})")
+            for page, wants in scenario.get("pages", {}).items():
+                path = os.path.join(scripts_dir, page)
+                text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+                missing = [w for w in wants if w not in text]
+                check(not missing, f"{name}: {page} holds {missing!r}")
             if "handoff" in scenario:
                 handoff_log = os.path.join(tmp, "handoff.log")
                 opened = open(handoff_log).read().splitlines() if os.path.exists(handoff_log) else []

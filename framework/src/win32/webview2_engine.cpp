@@ -21,7 +21,11 @@
 #include <vector>
 
 #include "../bridge_dispatch.hpp"
+#include "../downloads.hpp"
 #include "../engine_settings.hpp"
+#include "../offsite.hpp"
+#include "../unreachable_page.hpp"
+#include "browsing_win32.hpp"
 #include "deskview/app.hpp"
 #include "deskview/platform/win32.hpp"
 #include "deskview/url.hpp"
@@ -29,6 +33,8 @@
 #include "frame.hpp"
 #include "message_relay_js.hpp"
 #include "relay_message.hpp"
+#include "unreachable_css.hpp"
+#include "unreachable_html.hpp"
 #include "webview2_uuids.h"
 
 #define DESKVIEW_TEXT_(x) #x
@@ -221,6 +227,66 @@ CallContext caller_context(const std::string& label, const std::string& source, 
   return context;
 }
 
+bool is_web_address(std::string_view uri) {
+  auto url = parse_url(uri);
+  return url && (url->scheme == "http" || url->scheme == "https");
+}
+
+// Whether `uri` is an address of the local start page.
+bool is_local_address(std::string_view uri);
+
+// Where the off-site bar says the window is when its top document is at `address`; nothing while
+// the document is the site's (a blob: of the site's included), the local start page, or none yet.
+// A top document that has no host of its own (a data: or about: document, a blob: of another
+// origin) is off the site too.
+std::optional<browsing::OffsitePlace> offsite_of(const std::optional<Origin>& site, std::string_view address) {
+  if (!site || address.empty() || is_local_address(address) || downloads::url_of_origin(address, site))
+    return std::nullopt;
+  if (auto place = browsing::offsite_place(site, address)) return place;
+  if (address.starts_with("blob:"))
+    if (auto inner = browsing::offsite_place(site, address.substr(5))) return inner;
+  auto url = parse_url(address);
+  std::string name = url ? url->scheme + ":" : std::string("?");
+  if (url && url->scheme == "about") name += url->path;
+  return browsing::OffsitePlace{name, false};
+}
+
+// The kind of failure behind a top-level navigation that did not complete, when it is one of the
+// network's (or of the site's certificate); nothing for a cancelled or refused navigation and
+// for failures of other kinds.
+std::optional<browsing::Unreachable> network_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  using browsing::Unreachable;
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return Unreachable::Tls;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return Unreachable::Offline;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return Unreachable::HostNotFound;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return Unreachable::Refused;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return Unreachable::TimedOut;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      return Unreachable::Other;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Whether a frame's document at `uri` is of another origin than the site's. about:blank and
+// about:srcdoc documents take their parent's origin, which the frames around them tell.
+bool foreign_document(const std::optional<Origin>& site, std::string_view uri) {
+  if (uri.starts_with("about:")) return false;
+  return !downloads::url_of_origin(uri, site);
+}
+
 // An address in the one form the parser writes, for comparing two spellings of it.
 std::string same_address_text(std::string_view uri) {
   auto url = parse_url(uri);
@@ -271,7 +337,8 @@ class WebView2View final : public View {
 
   // View
   void set_bounds(const RECT& bounds) override {
-    if (controller_) controller_->put_Bounds(bounds);
+    area_ = bounds;
+    apply_layout();
   }
   void set_visible(bool visible) override {
     if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
@@ -366,9 +433,10 @@ class WebView2View final : public View {
 
   // Step 3: bounds, settings, colour scheme, handlers and scripts; then the first navigation.
   void set_up_view() {
-    RECT client{};
-    ::GetClientRect(parent_, &client);
-    controller_->put_Bounds(client);
+    ::GetClientRect(parent_, &area_);
+    if (!bar_ && app_.config().site_origin)
+      bar_ = std::make_unique<OffsiteBar>(parent_, app_.config().product_name, [this] { back_to_site(); });
+    apply_layout();
     controller_->put_IsVisible(::IsIconic(parent_) ? FALSE : TRUE);
     if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_)
       return fail("failed to create the webview: the controller has no view");
@@ -467,8 +535,50 @@ class WebView2View final : public View {
             })
             .get(),
         &token);
+    // The top document: the off-site bar follows it, and a failed load of the site gets the
+    // unreachable-site page.
+    webview_->add_SourceChanged(handler<ICoreWebView2SourceChangedEventHandler>(
+                                    [this, alive](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
+                                      if (!alive.expired()) update_bar();
+                                      return S_OK;
+                                    })
+                                    .get(),
+                                &token);
+    webview_->add_NavigationCompleted(
+        handler<ICoreWebView2NavigationCompletedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+              if (!alive.expired() && args) on_navigation_completed(args);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    // Permission requests of documents of other origins are denied; the site's go to the
+    // engine's own prompt. Frames that the binding knows are judged first (attach_frame).
+    webview_->add_PermissionRequested(
+        handler<ICoreWebView2PermissionRequestedEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+              if (!alive.expired() && args) on_permission_requested(args, std::nullopt);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    if (!network_) {
+      // The system's news of its network comes on a thread of its own.
+      network_ = std::make_unique<NetworkWatch>([app = &app_, alive, this] {
+        app->post([alive, this] {
+          if (!alive.expired()) on_network_changed();
+        });
+      });
+    }
     // Messages from frames: each frame reports its own sender.
     if (auto wv4 = webview_.as<ICoreWebView2_4>()) {
+      wv4->add_DownloadStarting(handler<ICoreWebView2DownloadStartingEventHandler>(
+                                    [this, alive](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+                                      if (!alive.expired() && args) on_download_starting(args);
+                                      return S_OK;
+                                    })
+                                    .get(),
+                                &token);
       wv4->add_FrameCreated(handler<ICoreWebView2FrameCreatedEventHandler>(
                                 [this, alive](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
                                   if (!alive.expired()) attach_frame(args);
@@ -500,10 +610,34 @@ class WebView2View final : public View {
                            if (!alive.expired()) {
                              frames_.erase(key);
                              in_flight_.erase(key);
+                             foreign_frames_.erase(key);
                            }
                            return S_OK;
                          }).get(),
                          &token);
+    // Which origin the frame's document is of: every document the frame loads starts with a
+    // navigation of its own.
+    frame2->add_NavigationStarting(
+        handler<ICoreWebView2FrameNavigationStartingEventHandler>(
+            [this, alive, key](ICoreWebView2Frame*, ICoreWebView2NavigationStartingEventArgs* a) -> HRESULT {
+              LPWSTR raw = nullptr;
+              if (alive.expired() || !a || FAILED(a->get_Uri(&raw))) return S_OK;
+              const std::string uri = take_co_string(raw);
+              foreign_frames_[key] = foreign_document(app_.config().site_origin, uri);
+              return S_OK;
+            })
+            .get(),
+        &token);
+    if (auto frame3 = frame.as<ICoreWebView2Frame3>()) {
+      frame3->add_PermissionRequested(
+          handler<ICoreWebView2FramePermissionRequestedEventHandler>(
+              [this, alive, key](ICoreWebView2Frame*, ICoreWebView2PermissionRequestedEventArgs2* a) -> HRESULT {
+                if (!alive.expired() && a) on_permission_requested(a, key);
+                return S_OK;
+              })
+              .get(),
+          &token);
+    }
     // Frames inside this frame, where the runtime reports them.
     if (auto frame7 = frame.as<ICoreWebView2Frame7>()) {
       frame7->add_FrameCreated(
@@ -559,10 +693,169 @@ class WebView2View final : public View {
     const std::string uri = take_co_string(raw_uri);
     // The first top-level navigation to the address the host asked for is the host's.
     const bool by_host = top && !host_navigation_.empty() && std::exchange(host_navigation_, {}) == same_address_text(uri);
+    // The unreachable-site page's Retry button is a link to an address no engine loads.
+    if (top && uri == browsing::kRetryUri) {
+      args->put_Cancel(TRUE);
+      retry_now();
+      return;
+    }
     if (is_local_address(uri) && !by_host && !is_local_address(url())) {
       args->put_Cancel(TRUE);
       return;
     }
+    UINT64 id = 0;
+    if (top && SUCCEEDED(args->get_NavigationId(&id))) {
+      // Only the latest few can still be under way.
+      if (top_navigations_.size() >= 16) top_navigations_.erase(top_navigations_.begin());
+      top_navigations_[id] = uri;
+    }
+  }
+
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL ok = FALSE;
+    UINT64 id = 0;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_IsSuccess(&ok);
+    args->get_NavigationId(&id);
+    std::string uri;
+    if (auto it = top_navigations_.find(id); it != top_navigations_.end()) {
+      uri = std::move(it->second);
+      top_navigations_.erase(it);
+    }
+    if (ok) {
+      if (unreachable_.loading) {
+        // The unreachable-site page is shown: the next try is booked.
+        unreachable_.loading = false;
+        unreachable_.showing = true;
+        unreachable_.timer.start(unreachable_.backoff.next(), [this] { retry_now(); });
+      } else {
+        // The site answered, or the user went elsewhere.
+        unreachable_.showing = false;
+        unreachable_.backoff.reset();
+        unreachable_.timer.cancel();
+      }
+      return update_bar();
+    }
+    if (FAILED(args->get_WebErrorStatus(&status)) || !is_web_address(uri)) return;
+    const auto why = network_failure(status);
+    if (!why) return;
+    show_unreachable(uri, *why);
+  }
+
+  // Shows the local page for a site that cannot be reached in place of the engine's own. Its
+  // document is the engine's blank one, whose origin is opaque: no grant is its, and its policy
+  // lets it load nothing from outside. A certificate error is shown like any other failure and
+  // never bypassed.
+  void show_unreachable(const std::string& failed_uri, browsing::Unreachable why) {
+    unreachable_.timer.cancel();
+    unreachable_.failed_uri = failed_uri;
+    unreachable_.showing = false;
+    unreachable_.loading = true;
+    if (icon_uri_.empty() && app_.config().default_icon) icon_uri_ = png_data_uri(*app_.config().default_icon);
+    const browsing::UnreachablePage page{app_.config().product_name, icon_uri_, failed_uri, why};
+    const std::string html = browsing::unreachable_page_html(embedded::unreachable_html, embedded::unreachable_css, page);
+    if (FAILED(webview_->NavigateToString(widen(html).c_str()))) unreachable_.loading = false;
+    update_bar();
+  }
+
+  // Tries the failed address again: by the page's button, its timer, or the network's return.
+  void retry_now() {
+    unreachable_.timer.cancel();
+    if (!unreachable_.showing || !webview_) return;
+    webview_->Navigate(widen(unreachable_.failed_uri).c_str());
+  }
+
+  void on_network_changed() {
+    if (unreachable_.showing) retry_now();
+  }
+
+  // The address the window is judged by: the failed one while the unreachable-site page stands
+  // in for it.
+  std::string top_document() const {
+    return unreachable_.loading || unreachable_.showing ? unreachable_.failed_uri : url();
+  }
+
+  void update_bar() {
+    const auto& site = app_.config().site_origin;
+    const std::string address = top_document();
+    if (is_web_address(address) && downloads::url_of_origin(address, site)) last_site_page_ = address;
+    if (!bar_) return;
+    const auto place = offsite_of(site, address);
+    const bool was_visible = bar_->visible();
+    if (place)
+      bar_->show(*place);
+    else
+      bar_->hide();
+    // The view's bounds change only when the bar comes or goes; a new host rearranges the bar.
+    if (place || was_visible) apply_layout();
+  }
+
+  void apply_layout() {
+    if (!controller_) return;
+    controller_->put_Bounds(bar_ ? bar_->layout(area_) : area_);
+  }
+
+  // Back to the latest page of the site the window showed, else to the site's start.
+  void back_to_site() {
+    const auto& site = app_.config().site_origin;
+    if (!webview_ || !site) return;
+    const std::string target = last_site_page_.empty() ? site->serialize() + "/" : last_site_page_;
+    webview_->Navigate(widen(target).c_str());
+  }
+
+  bool foreign_frames() const {
+    for (const auto& [key, foreign] : foreign_frames_)
+      if (foreign) return true;
+    return false;
+  }
+
+  // A download may start only from the site's own documents. The engine's event names neither
+  // the frame nor the document behind it, only the download's address; what is known besides is
+  // the top document, the top-level navigations under way, and the origins of the frames in the
+  // page. A download at the address of a top-level navigation under way is the top document's
+  // response, unless frames of other origins are in the page: any of them may have sent the top
+  // document there, which cannot be told apart. Every other download (a frame's response, a
+  // link's download) is judged by its own address, as a link's is: the site's, or a data:
+  // address while no frame of another origin is in the page.
+  void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    LPWSTR raw = nullptr;
+    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation || FAILED(operation->get_Uri(&raw))) {
+      args->put_Cancel(TRUE);
+      return;
+    }
+    downloads::Start start;
+    start.address = take_co_string(raw);
+    start.top_document = top_document();
+    start.foreign_frames = foreign_frames();
+    bool top_response = false;
+    for (const auto& [id, uri] : top_navigations_) top_response = top_response || uri == start.address;
+    start.by = top_response && !start.foreign_frames ? downloads::Start::By::TopResponse : downloads::Start::By::Link;
+    if (!downloads::may_download(start, app_.config().site_origin)) {
+      args->put_Cancel(TRUE);
+      args->put_Handled(TRUE);
+    }
+  }
+
+  // A permission request: denied unless the top document and the asking document are the
+  // site's, and the frame that asks (when the engine names it) holds a document of the site's.
+  template <class Args>
+  void on_permission_requested(Args* args, std::optional<int> frame) {
+    const auto& site = app_.config().site_origin;
+    LPWSTR raw = nullptr;
+    const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take_co_string(raw) : std::string();
+    bool refused = !downloads::url_of_origin(uri, site) || !downloads::url_of_origin(top_document(), site);
+    if (frame) {
+      auto it = foreign_frames_.find(*frame);
+      refused = refused || it == foreign_frames_.end() || it->second;
+    }
+    if (!refused) return;
+    args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+    // Handled: a frame's refusal does not go on to the view's handler.
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs2> two;
+    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs2, two.put_void())) &&
+        two)
+      two->put_Handled(TRUE);
   }
 
   // A page-bridge call, as the relay frames it (relay_message.hpp). It is judged by the origin
@@ -703,6 +996,8 @@ class WebView2View final : public View {
     close_controller();
     frames_.clear();
     in_flight_.clear();
+    foreign_frames_.clear();
+    top_navigations_.clear();
     env_.reset();
     // The old view's late callbacks find their owner gone.
     alive_ = std::make_shared<bool>(true);
@@ -726,6 +1021,24 @@ class WebView2View final : public View {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // The secret that marks the relay's messages (relay_message.hpp); empty until start().
   std::wstring bridge_key_;
+  // The off-site bar, the client area it shares with the view, and the latest page of the site
+  // the window showed.
+  std::unique_ptr<OffsiteBar> bar_;
+  RECT area_{};
+  std::string last_site_page_;
+  // Top-level navigations under way, by id: the address each asked for.
+  std::map<UINT64, std::string> top_navigations_;
+  // Frames by key: whether the frame's document is of another origin than the site's.
+  std::map<int, bool> foreign_frames_;
+  struct UnreachableState {
+    std::string failed_uri;
+    browsing::RetryBackoff backoff;
+    bool loading = false;  // the page is on its way
+    bool showing = false;  // the page is the top document
+    ThreadTimer timer;     // the next try
+  } unreachable_;
+  std::string icon_uri_;
+  std::unique_ptr<NetworkWatch> network_;
   // The address of the host's own navigation that has not started yet, as same_address_text
   // writes it; empty when there is none.
   std::string host_navigation_;

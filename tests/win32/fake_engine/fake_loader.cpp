@@ -18,6 +18,13 @@
 //                                                         connect, when none is given)
 //                          network up                     web addresses load again
 //                          mark <text>                    writes "Mark <text>" to the call log
+//                          frame <uri>                    a new frame navigates to uri
+//                          frame_permission <n> <uri>     frame n asks for a permission
+//                          permission <uri>               the top document asks for a permission
+//                          download <uri> [top]           a download starts; "top": as the response
+//                                                         to a top-level navigation to uri
+//                          probe                          logs the frame window's children
+//                          click_back                     presses the off-site bar's button
 //                          new_window <uri>               a new-window request
 //                          close                          the page asks to close its window
 //                          process_failed <kind number>   an engine process failed
@@ -29,7 +36,8 @@
 //                        runtime)
 //   FAKE_ENGINE_FAIL     method names, comma-separated, that fail with E_FAIL
 //   FAKE_ENGINE_NO_RUNTIME  when set, the version query finds no runtime
-//   FAKE_ENGINE_OFFLINE  when set, web addresses fail to load from the start (as network down)
+//   FAKE_ENGINE_OFFLINE  when set, web addresses fail to load from the start (as network down),
+//                        with the status it names, if any
 //
 // In message texts, "{key}" stands for the bridge key that the first document-start script
 // carries (the relay's), "{n}" for a burst message's number and "\n" for a line feed.
@@ -463,6 +471,98 @@ class FakeSourceChangedArgs final : public Fake<StubICoreWebView2SourceChangedEv
   bool new_document_;
 };
 
+class FakePermissionArgs final : public Fake<StubICoreWebView2PermissionRequestedEventArgs2> {
+ public:
+  explicit FakePermissionArgs(std::string uri)
+      : Fake({&IID_ICoreWebView2PermissionRequestedEventArgs, &IID_ICoreWebView2PermissionRequestedEventArgs2}),
+        uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* value) override {
+    *value = COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL handled = FALSE;
+
+ private:
+  std::string uri_;
+};
+
+std::string permission_state(COREWEBVIEW2_PERMISSION_STATE state) {
+  return state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
+         : state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
+                                                        : "default";
+}
+
+class FakeDownloadOperation final : public Fake<StubICoreWebView2DownloadOperation> {
+ public:
+  explicit FakeDownloadOperation(std::string uri) : Fake({&IID_ICoreWebView2DownloadOperation}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+
+ private:
+  std::string uri_;
+};
+
+class FakeDownloadArgs final : public Fake<StubICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit FakeDownloadArgs(std::string uri)
+      : Fake({&IID_ICoreWebView2DownloadStartingEventArgs}), operation_(new FakeDownloadOperation(std::move(uri))) {}
+  ~FakeDownloadArgs() override { operation_->Release(); }
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** value) override {
+    *value = add_ref(static_cast<ICoreWebView2DownloadOperation*>(operation_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+
+ private:
+  FakeDownloadOperation* operation_;
+};
+
+std::wstring class_name(HWND hwnd) {
+  wchar_t name[128] = {};
+  ::GetClassNameW(hwnd, name, 128);
+  return name;
+}
+
+std::wstring window_text(HWND hwnd) {
+  wchar_t text[512] = {};
+  ::GetWindowTextW(hwnd, text, 512);
+  return text;
+}
+
 // The bridge key the relay script carries, once the host has added it.
 std::string bridge_key;
 
@@ -482,9 +582,20 @@ bool web_address(const std::string& uri) { return uri.rfind("http://", 0) == 0 |
 
 // --- frames -----------------------------------------------------------------------------------
 
-class FakeFrame final : public Fake<StubICoreWebView2Frame2> {
+class FakeFrame final : public Fake<StubICoreWebView2Frame3> {
  public:
-  explicit FakeFrame(int number) : Fake({&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}), number_(number) {}
+  explicit FakeFrame(int number)
+      : Fake({&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2, &IID_ICoreWebView2Frame3}), number_(number) {}
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2FrameNavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    return navigations.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2FramePermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    return permissions.add(h, token);
+  }
+  Handlers<ICoreWebView2FrameNavigationStartingEventHandler> navigations;
+  Handlers<ICoreWebView2FramePermissionRequestedEventHandler> permissions;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* token) override {
     log("Frame" + std::to_string(number_) + ".add_WebMessageReceived");
@@ -539,6 +650,7 @@ std::vector<std::vector<std::string>> read_events() {
 
 class FakeEnvironment;
 class FakeWebView;
+std::string rect_text(const RECT& r);
 
 // The newest view: events go to it, also after the host made a new one. Its frame is the window
 // its controller was made in.
@@ -667,7 +779,68 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   FAKE_EVENT(NavigationStarting, starting_)
   FAKE_EVENT(NavigationCompleted, completed_)
   FAKE_EVENT(SourceChanged, source_changed_)
+  FAKE_EVENT(PermissionRequested, permissions_)
 #undef FAKE_EVENT
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    log("WebView.add_DownloadStarting");
+    return downloads_.add(h, t);
+  }
+
+  void permission(FakeFrame* frame, const std::string& uri, const std::string& who) {
+    auto* args = new FakePermissionArgs(uri);
+    if (frame)
+      frame->permissions.raise(static_cast<ICoreWebView2Frame*>(frame),
+                               static_cast<ICoreWebView2PermissionRequestedEventArgs2*>(args));
+    // Unless a frame's handler took it, the request goes on to the view's.
+    if (!args->handled)
+      permissions_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+    log("PermissionRequested " + who + " " + uri + " -> " + permission_state(args->state));
+    args->Release();
+  }
+
+  void download(const std::string& uri, bool top) {
+    UINT64 id = 0;
+    if (top) {
+      id = ++navigations_;
+      auto* starting = new FakeNavigationStartingArgs(uri, id);
+      starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+      starting->Release();
+    }
+    auto* args = new FakeDownloadArgs(uri);
+    downloads_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+    log("DownloadStarting " + uri + (args->cancel ? " cancelled" : " saved"));
+    args->Release();
+    // The navigation that became a download ends without a new document.
+    if (top) complete(uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+  }
+
+  // Logs the frame window's direct children: class, visibility, place and text.
+  static void probe() {
+    for (HWND child = ::GetWindow(current_parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      RECT r{};
+      ::GetWindowRect(child, &r);
+      ::MapWindowPoints(nullptr, current_parent, reinterpret_cast<POINT*>(&r), 2);
+      log("Child " + narrow(class_name(child).c_str()) + (::IsWindowVisible(child) ? " shown " : " hidden ") +
+          rect_text(r) + " " + narrow(window_text(child).c_str()));
+      for (HWND inner = ::GetWindow(child, GW_CHILD); inner; inner = ::GetWindow(inner, GW_HWNDNEXT))
+        log("  " + narrow(class_name(inner).c_str()) + " " + narrow(window_text(inner).c_str()));
+    }
+  }
+
+  static void click_back() {
+    for (HWND child = ::GetWindow(current_parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      if (class_name(child) != L"deskview-offsite-bar") continue;
+      for (HWND inner = ::GetWindow(child, GW_CHILD); inner; inner = ::GetWindow(inner, GW_HWNDNEXT)) {
+        if (_wcsicmp(class_name(inner).c_str(), L"Button") == 0) {
+          log("Click " + narrow(window_text(inner).c_str()));
+          ::SendMessageW(inner, BM_CLICK, 0, 0);
+          return;
+        }
+      }
+    }
+    log("Click: no off-site bar button");
+  }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
                                                         EventRegistrationToken* t) override {
     log("WebView.add_FrameNavigationStarting");
@@ -700,7 +873,9 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   }
 
   static inline bool offline = !env("FAKE_ENGINE_OFFLINE").empty();
-  static inline int offline_status = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+  static inline int offline_status =
+      std::atoi(env("FAKE_ENGINE_OFFLINE").c_str()) ? std::atoi(env("FAKE_ENGINE_OFFLINE").c_str())
+                                                     : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
 
   // Raises one event of the events file; returns the pause before the next one.
   UINT raise(const std::vector<std::string>& e) {
@@ -731,6 +906,27 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       log("Network " + field(1));
     } else if (kind == "mark") {
       log("Mark " + field(1));
+    } else if (kind == "frame") {
+      auto* frame = new FakeFrame(static_cast<int>(frames_.size()) + 1);
+      frames_.push_back(frame);
+      auto* created = new FakeFrameCreatedArgs(frame);
+      frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
+      created->Release();
+      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_);
+      frame->navigations.raise(static_cast<ICoreWebView2Frame*>(frame), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+      args->Release();
+      log("Frame" + std::to_string(frames_.size()) + " at " + field(1));
+    } else if (kind == "frame_permission") {
+      const std::size_t n = static_cast<std::size_t>(std::atoi(field(1).c_str()));
+      if (n >= 1 && n <= frames_.size()) permission(frames_[n - 1], field(2), "Frame" + field(1));
+    } else if (kind == "permission") {
+      permission(nullptr, field(1), "top");
+    } else if (kind == "download") {
+      download(field(1), field(2) == "top");
+    } else if (kind == "probe") {
+      probe();
+    } else if (kind == "click_back") {
+      click_back();
     } else if (kind == "frame_message") {
       auto* frame = new FakeFrame(static_cast<int>(frames_.size()) + 1);
       frames_.push_back(frame);
@@ -784,6 +980,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   Handlers<ICoreWebView2NavigationStartingEventHandler> frame_starting_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   Handlers<ICoreWebView2SourceChangedEventHandler> source_changed_;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
   std::vector<FakeFrame*> frames_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
