@@ -492,6 +492,11 @@ ENGINE_SCENARIOS = [
                  # A blob: document of the site's is the site's.
                  BOUNDS, "re:^Child deskview-offsite-bar hidden ", "Controller.Close"],
          status=0),
+    dict(name="the off-site bar follows the DPI: 1.5 times as high at 144 dots per inch",
+         dpi=144, events=[["navigate", "https://pay.example.net/"], ["probe"], ["close"]],
+         expect=[r"re:^Controller\.put_Bounds 0,48,\d+,\d+$",
+                 r"re:^Child deskview-offsite-bar shown 0,0,\d+,48 pay\.example\.net — Secure connection$"],
+         status=0),
     dict(name="frames of other origins: their downloads cancelled, their permission requests denied",
          events=[["download", SITE + "/files/report.pdf", "top"], ["download", "https://cdn.example.net/x.zip", "top"],
                  ["permission", SITE + "/"],
@@ -513,7 +518,8 @@ ENGINE_SCENARIOS = [
                  f"PermissionRequested Frame2 {SITE}/widget -> default",
                  "PermissionRequested Frame3 https://example.com:8443/x -> deny",
                  "PermissionRequested top https://evil.example/ -> deny", "Controller.Close"],
-         status=0),
+         # A navigation that turned into a download is no unreachable site.
+         absent=["WebView.NavigateToString"], status=0),
     dict(name="a file where the data folder belongs ends start-up",
          data_folder_file=True, events=[["close"]],
          expect=["Loader.GetAvailableCoreWebView2BrowserVersionString (no folder)"],
@@ -605,6 +611,16 @@ def expected_scripts(source, build, key):
             carrier, read(build, "quillon", "src", "page", "lock.js")]
 
 
+def set_dpi(env, dpi):
+    key = r"HKCU\Control Panel\Desktop"
+    command = (["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi
+               else ["wine", "reg", "delete", key, "/v", "LogPixels", "/f"])
+    subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The display settings are read when the wineserver starts.
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+
+
 def set_dark_theme(env, dark):
     key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
     command = (["wine", "reg", "add", key, "/v", "AppsUseLightTheme", "/t", "REG_DWORD", "/d", "0", "/f"] if dark
@@ -642,6 +658,8 @@ def cmd_engine(prefix, build, source):
                            **fake_xdg_open(os.path.join(tmp, "bin"), os.path.join(tmp, "handoff.log")))
             if scenario.get("dark"):
                 set_dark_theme(env, True)
+            if scenario.get("dpi"):
+                set_dpi(env, scenario["dpi"])
             data_folder = os.path.join(prefix, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "AppData",
                                        "Local", "app.quillon.desktop")
             moved = data_folder + ".moved-by-test"
@@ -659,6 +677,8 @@ def cmd_engine(prefix, build, source):
             finally:
                 if scenario.get("dark"):
                     set_dark_theme(env, False)
+                if scenario.get("dpi"):
+                    set_dpi(env, None)
                 if scenario.get("data_folder_file"):
                     os.remove(data_folder)
                     if os.path.exists(moved):

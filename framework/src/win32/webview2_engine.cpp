@@ -272,9 +272,10 @@ std::optional<browsing::Unreachable> network_failure(COREWEBVIEW2_WEB_ERROR_STAT
     case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
       return Unreachable::TimedOut;
     case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
       return Unreachable::Other;
+    // Not CONNECTION_ABORTED: the engine ends every navigation that turns into a download with
+    // it, sometimes before the download is announced, and the page stays as it was.
     default:
       return std::nullopt;
   }
@@ -310,6 +311,8 @@ class WebView2View final : public View {
       : app_(app), loader_(loader), parent_(parent), label_(spec.label), url_(spec.url), scripts_(std::move(scripts)) {}
 
   ~WebView2View() override {
+    network_.reset();
+    life_.reset();
     alive_.reset();
     cancel(recreate_);
     close_controller();
@@ -538,8 +541,12 @@ class WebView2View final : public View {
     // The top document: the off-site bar follows it, and a failed load of the site gets the
     // unreachable-site page.
     webview_->add_SourceChanged(handler<ICoreWebView2SourceChangedEventHandler>(
-                                    [this, alive](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) -> HRESULT {
-                                      if (!alive.expired()) update_bar();
+                                    [this, alive](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) -> HRESULT {
+                                      BOOL new_document = TRUE;
+                                      if (alive.expired()) return S_OK;
+                                      if (args) args->get_IsNewDocument(&new_document);
+                                      if (new_document) uncommitted_.clear();
+                                      update_bar();
                                       return S_OK;
                                     })
                                     .get(),
@@ -563,10 +570,11 @@ class WebView2View final : public View {
             .get(),
         &token);
     if (!network_) {
-      // The system's news of its network comes on a thread of its own.
-      network_ = std::make_unique<NetworkWatch>([app = &app_, alive, this] {
-        app->post([alive, this] {
-          if (!alive.expired()) on_network_changed();
+      // The system's news of its network comes on a thread of its own. The watch outlives a
+      // replaced engine; it ends with the view.
+      network_ = std::make_unique<NetworkWatch>([app = &app_, life = std::weak_ptr<bool>(life_), this] {
+        app->post([life, this] {
+          if (!life.expired()) on_network_changed();
         });
       });
     }
@@ -709,6 +717,10 @@ class WebView2View final : public View {
       if (top_navigations_.size() >= 16) top_navigations_.erase(top_navigations_.begin());
       top_navigations_[id] = uri;
     }
+    if (top) {
+      if (uncommitted_.size() >= 16) uncommitted_.erase(uncommitted_.begin());
+      uncommitted_.push_back(uri);
+    }
   }
 
   void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -811,12 +823,13 @@ class WebView2View final : public View {
 
   // A download may start only from the site's own documents. The engine's event names neither
   // the frame nor the document behind it, only the download's address; what is known besides is
-  // the top document, the top-level navigations under way, and the origins of the frames in the
-  // page. A download at the address of a top-level navigation under way is the top document's
-  // response, unless frames of other origins are in the page: any of them may have sent the top
-  // document there, which cannot be told apart. Every other download (a frame's response, a
-  // link's download) is judged by its own address, as a link's is: the site's, or a data:
-  // address while no frame of another origin is in the page.
+  // the top document, the top-level navigations since it committed (a navigation that turns into
+  // a download commits nothing, and the engine may end it before it announces the download),
+  // and the origins of the frames in the page. A download at the address of such a navigation
+  // is the top document's response, unless frames of other origins are in the page: any of them
+  // may have sent the top document there, which cannot be told apart. Every other download (a
+  // frame's response, a link's download) is judged by its own address, as a link's is: the
+  // site's, or a data: address while no frame of another origin is in the page.
   void on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
     ComPtr<ICoreWebView2DownloadOperation> operation;
     LPWSTR raw = nullptr;
@@ -829,7 +842,7 @@ class WebView2View final : public View {
     start.top_document = top_document();
     start.foreign_frames = foreign_frames();
     bool top_response = false;
-    for (const auto& [id, uri] : top_navigations_) top_response = top_response || uri == start.address;
+    for (const auto& uri : uncommitted_) top_response = top_response || uri == start.address;
     start.by = top_response && !start.foreign_frames ? downloads::Start::By::TopResponse : downloads::Start::By::Link;
     if (!downloads::may_download(start, app_.config().site_origin)) {
       args->put_Cancel(TRUE);
@@ -998,6 +1011,7 @@ class WebView2View final : public View {
     in_flight_.clear();
     foreign_frames_.clear();
     top_navigations_.clear();
+    uncommitted_.clear();
     env_.reset();
     // The old view's late callbacks find their owner gone.
     alive_ = std::make_shared<bool>(true);
@@ -1019,6 +1033,8 @@ class WebView2View final : public View {
   std::string url_;
   std::vector<InitScript> scripts_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The view's own lifetime, which a replaced engine does not end.
+  std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
   // The secret that marks the relay's messages (relay_message.hpp); empty until start().
   std::wstring bridge_key_;
   // The off-site bar, the client area it shares with the view, and the latest page of the site
@@ -1028,6 +1044,9 @@ class WebView2View final : public View {
   std::string last_site_page_;
   // Top-level navigations under way, by id: the address each asked for.
   std::map<UINT64, std::string> top_navigations_;
+  // The addresses of the top-level navigations since the top document committed, redirects
+  // included.
+  std::vector<std::string> uncommitted_;
   // Frames by key: whether the frame's document is of another origin than the site's.
   std::map<int, bool> foreign_frames_;
   struct UnreachableState {

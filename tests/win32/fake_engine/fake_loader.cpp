@@ -807,12 +807,13 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
       starting->Release();
     }
+    // The navigation that became a download ends without a new document, with the status the
+    // runtime gives it, before the download is announced.
+    if (top) complete(uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
     auto* args = new FakeDownloadArgs(uri);
     downloads_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
     log("DownloadStarting " + uri + (args->cancel ? " cancelled" : " saved"));
     args->Release();
-    // The navigation that became a download ends without a new document.
-    if (top) complete(uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
   }
 
   // Logs the frame window's direct children: class, visibility, place and text.
