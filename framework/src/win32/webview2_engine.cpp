@@ -26,6 +26,7 @@
 #include "../offsite.hpp"
 #include "../unreachable_page.hpp"
 #include "browsing_win32.hpp"
+#include "com_object.hpp"
 #include "deskview/app.hpp"
 #include "deskview/platform/win32.hpp"
 #include "deskview/url.hpp"
@@ -63,76 +64,6 @@ using VersionQuery = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 template <class F>
 F loader_function(HMODULE loader, const char* name) {
   return loader ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(loader, name))) : nullptr;
-}
-
-// A text for COM out-parameters, allocated with CoTaskMemAlloc as the caller frees it.
-HRESULT co_string(const std::wstring& text, LPWSTR* out) {
-  if (!out) return E_POINTER;
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
-  if (!*out) return E_OUTOFMEMORY;
-  std::memcpy(*out, text.c_str(), bytes);
-  return S_OK;
-}
-
-std::string take_co_string(LPWSTR raw) {
-  CoTaskMem<wchar_t> owned(raw);
-  return owned ? narrow(owned.get()) : std::string();
-}
-
-// Reference counting and QueryInterface for a COM class that implements the interfaces Is.
-template <class... Is>
-class ComObject : public Is... {
- public:
-  virtual ~ComObject() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown) {
-      *out = static_cast<std::tuple_element_t<0, std::tuple<Is...>>*>(this);
-    } else {
-      ((iid == __uuidof(Is) ? (*out = static_cast<Is*>(this), true) : false) || ...);
-    }
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-// A completion or event handler whose Invoke calls a function.
-template <class I, class Sig>
-class Handler;
-template <class I, class... Args>
-class Handler<I, HRESULT(Args...)> final : public ComObject<I> {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  std::function<HRESULT(Args...)> fn_;
-};
-
-template <class T>
-struct InvokeOf;
-template <class C, class... Args>
-struct InvokeOf<HRESULT (C::*)(Args...)> {
-  using type = HRESULT(Args...);
-};
-
-// handler<ICoreWebView2...Handler>([](...) { ... }): a new handler holding one reference.
-template <class I, class F>
-ComPtr<I> handler(F fn) {
-  using Sig = typename InvokeOf<decltype(&I::Invoke)>::type;
-  return ComPtr<I>::adopt(new Handler<I, Sig>(std::move(fn)));
 }
 
 // The environment's options. The SDK's own helper class needs WRL, which mingw-w64 lacks.
