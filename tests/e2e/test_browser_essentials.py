@@ -434,19 +434,21 @@ class OffsiteBarTest(EssentialsTestCase):
         for key, state in (("b", away), ("a", "about:blank (not secure)")):
             with self.subTest(key=key):
                 app, home = self.start()
-                self.keys("i")
-                self.site.wait_report({"kind": "ready", "page": "/impostor.html"})
-                self.wait_log(app, f"off-site bar: {away}")
-                before = len(self.bar_states(app))
-                self.keys(key)
-                self.assertEqual(self.next_bar_state(app, before), state)
-                if key == "b":
-                    self.assertEqual(self.site.wait_report("imitation")["page"], "blob:")
-                    self.keys("h")
-                    height = self.site.wait_report("height")["height"]
-                    self.assertLess(height, home["height"], "the bar is above the imitation")
-                app.kill()
-                app.wait_exit()
+                try:
+                    self.keys("i")
+                    self.site.wait_report({"kind": "ready", "page": "/impostor.html"})
+                    self.wait_log(app, f"off-site bar: {away}")
+                    before = len(self.bar_states(app))
+                    self.keys(key)
+                    self.assertEqual(self.next_bar_state(app, before), state)
+                    if key == "b":
+                        self.assertEqual(self.site.wait_report("imitation")["page"], "blob:")
+                        self.keys("h")
+                        height = self.site.wait_report("height")["height"]
+                        self.assertLess(height, home["height"], "the bar is above the imitation")
+                finally:
+                    app.kill()
+                    app.wait_exit()
 
     def test_bar_shows_off_site_and_goes_back_to_the_site(self):
         app, home = self.start()
