@@ -1,4 +1,4 @@
-// Download rules: which addresses belong to the site, the name a download is saved under, the
+// Download rules: which starts the site may make, the name a download is saved under, the
 // alternatives to a taken name, the temporaries that a later start may remove, and the folder.
 #include <gtest/gtest.h>
 
@@ -12,30 +12,6 @@ namespace downloads = deskview::downloads;
 using namespace std::string_literals;
 
 namespace {
-
-TEST(DownloadOrigin, OnlyTheSitesOwnAddressesAndBlobs) {
-  const auto site = deskview::parse_origin("https://example.com").value();
-  struct Case {
-    const char* url;
-    bool ok;
-  } cases[] = {
-      {"https://example.com/report.pdf", true},
-      {"https://EXAMPLE.com:443/a?b#c", true},
-      {"blob:https://example.com/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", true},
-      {"http://example.com/report.pdf", false},
-      {"https://example.com.evil.net/x", false},
-      {"https://example.com:8443/x", false},
-      {"https://evil.net/https://example.com/x", false},
-      {"blob:https://evil.net/0f1e2d3c", false},
-      {"blob:null/0f1e2d3c", false},
-      {"data:text/plain,hello", false},
-      {"about:blank", false},
-      {"not a url", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(downloads::url_of_origin(c.url, site), c.ok) << c.url;
-  EXPECT_FALSE(downloads::url_of_origin("https://example.com/x", std::nullopt));
-}
 
 TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
   using By = downloads::Start::By;

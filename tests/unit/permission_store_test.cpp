@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "permission_store.hpp"
 
@@ -40,6 +41,21 @@ TEST(PermissionStore, PromptNamesTheHostAndWhatIsAsked) {
             "example.com wants to show notifications");
   EXPECT_EQ(site_permissions::prompt_text("example.com", false, true, false, true),
             "example.com wants to use your microphone and know your location");
+}
+
+TEST(PermissionStore, PromptNamesTheHostWithItsPortWhenItIsNotTheDefault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.com", "example.com"},
+      {"https://example.com:443", "example.com"},
+      {"http://example.com:80", "example.com"},
+      {"https://example.com:8443", "example.com:8443"},
+      {"http://127.0.0.1:47623", "127.0.0.1:47623"},
+      {"http://example.com:443", "example.com:443"},
+      {"http://[::1]:9000", "[::1]:9000"},
+  };
+  for (const auto& [origin, host] : cases) EXPECT_EQ(site_permissions::prompt_host(origin), host) << origin;
+  EXPECT_EQ(site_permissions::prompt_text(site_permissions::prompt_host("http://127.0.0.1:47623"), true, false, false, false),
+            "127.0.0.1:47623 wants to use your camera");
 }
 
 }  // namespace

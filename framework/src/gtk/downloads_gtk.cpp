@@ -261,7 +261,6 @@ class DownloadBar {
     }
   }
   ~DownloadBar() {
-    if (hide_timer_) g_source_remove(hide_timer_);
     entries_.clear();
     if (floating_) g_object_unref(box_);
   }
@@ -294,8 +293,7 @@ class DownloadBar {
   void ended() {
     for (const auto& e : entries_)
       if (e->running()) return;
-    if (hide_timer_) g_source_remove(hide_timer_);
-    hide_timer_ = g_timeout_add_seconds(kHideAfterSeconds, hide_later, this);
+    hide_timer_ = platform::SourceId(g_timeout_add_seconds(kHideAfterSeconds, hide_later, this));
   }
 
   WebKitWebView* view() const { return view_; }
@@ -306,14 +304,13 @@ class DownloadBar {
 
  private:
   void show() {
-    if (hide_timer_) g_source_remove(hide_timer_);
-    hide_timer_ = 0;
+    hide_timer_.reset();
     gtk_widget_show(box_);
   }
 
   static gboolean hide_later(gpointer self) {
     auto* bar = static_cast<DownloadBar*>(self);
-    bar->hide_timer_ = 0;
+    (void)bar->hide_timer_.release();  // removed by GLib on return
     gtk_widget_hide(bar->box_);
     // Rows of ended downloads go with the bar; the next download starts a fresh one.
     bar->entries_.remove_if([](const std::unique_ptr<Entry>& e) { return !e->running(); });
@@ -325,7 +322,7 @@ class DownloadBar {
   GtkWidget* box_ = nullptr;
   GtkWidget* rows_ = nullptr;
   bool floating_ = false;
-  guint hide_timer_ = 0;
+  platform::SourceId hide_timer_;
   std::list<std::unique_ptr<Entry>> entries_;
 };
 

@@ -23,9 +23,18 @@ struct OffsiteBar {
   GtkWidget* security = nullptr;
 };
 
+// The application's own pages, on a scheme the engine keeps local: no remote document can open
+// one, so they never count as off the site.
+bool application_page(WebKitWebView* view, const char* uri) {
+  GCharPtr scheme(uri ? g_uri_parse_scheme(uri) : nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(webkit_web_view_get_context(view));
+  return scheme && webkit_security_manager_uri_scheme_is_local(security, scheme.get());
+}
+
 void update(OffsiteBar& b) {
   const char* uri = webkit_web_view_get_uri(b.view);
-  const auto place = browsing::offsite_place(b.site_origin, uri ? uri : "");
+  const auto place =
+      application_page(b.view, uri) ? std::nullopt : browsing::offsite_place(b.site_origin, uri ? uri : "");
   if (!place) {
     if (gtk_widget_get_visible(b.bar)) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: hidden");
     gtk_widget_hide(b.bar);
@@ -46,7 +55,7 @@ void back_to_site(OffsiteBar& b) {
     WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, n);
     if (!item) break;
     const char* uri = webkit_back_forward_list_item_get_uri(item);
-    if (browsing::on_site(b.site_origin, uri ? uri : "")) {
+    if (url_belongs_to(uri ? uri : "", b.site_origin)) {
       webkit_web_view_go_to_back_forward_list_item(b.view, item);
       return;
     }

@@ -12,6 +12,7 @@
 #include "deskview/platform/glib.hpp"
 #include "deskview/url.hpp"
 #include "page_documents.hpp"
+#include "browser_essentials.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"
 
@@ -70,7 +71,7 @@ RememberedAnswers* remembered(WebKitWebView* view) {
 std::string site_origin_asking(App& app, WebKitWebView* view) {
   const std::optional<Origin>& site = app.config().site_origin;
   const PageDocuments& docs = page_documents(view);
-  if (docs.foreign_frames || !downloads::url_of_origin(docs.top, site)) return {};
+  if (docs.foreign_frames || !url_belongs_to(docs.top, site)) return {};
   return site->serialize();
 }
 
@@ -121,6 +122,13 @@ struct Prompt {
   }
 };
 
+// Takes a prompt away unanswered: the request is refused and nothing is remembered.
+void withdraw(GtkWidget* bar, const char* why) {
+  if (gtk_widget_in_destruction(bar)) return;
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: withdrawn (%s)", why);
+  gtk_widget_destroy(bar);
+}
+
 void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissionRequest* request,
                  const std::string& origin, std::vector<Kind> kinds) {
   WindowChrome* chrome = window_chrome(view);
@@ -128,10 +136,9 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
     webkit_permission_request_deny(request);
     return;
   }
-  auto url = parse_url(origin);
-  const std::string text = site_permissions::prompt_text(
-      url ? url->host : origin, has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
-      has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
+  const std::string text =
+      site_permissions::prompt_text(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
+                               has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
   GtkWidget* bar = gtk_info_bar_new_with_buttons("Block", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(bar, "deskview-permission-prompt");
@@ -152,6 +159,18 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
                    }),
                    prompt);
   gtk_box_pack_start(chrome->top, bar, FALSE, FALSE, 0);
+  // The prompt belongs to the document that asked: when another top document takes its place (or
+  // the page's process ends), it goes, unanswered, and nothing is remembered.
+  g_signal_connect_object(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer b) {
+                            if (event == WEBKIT_LOAD_COMMITTED) withdraw(GTK_WIDGET(b), "the page changed");
+                          }),
+                          bar, G_CONNECT_DEFAULT);
+  g_signal_connect_object(view, "web-process-terminated",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer b) {
+                            withdraw(GTK_WIDGET(b), "the page ended");
+                          }),
+                          bar, G_CONNECT_DEFAULT);
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: %s", text.c_str());
   gtk_widget_show(bar);
 }
 

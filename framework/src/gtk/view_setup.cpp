@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "../engine_settings.hpp"
+#include "../private_folder.hpp"
 #include "acceleration_policy.hpp"
 
 namespace deskview::gtk {
@@ -29,10 +30,7 @@ constexpr char kAppearance[] = "org.freedesktop.appearance";
 // the window for long.
 constexpr int kPortalTimeoutMs = 1000;
 
-struct GSettingsSchemaDeleter {
-  void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
-};
-using GSettingsSchemaPtr = std::unique_ptr<GSettingsSchema, GSettingsSchemaDeleter>;
+using platform::GSettingsSchemaPtr;
 
 // One value of the settings portal as an unsigned number, or nothing when the portal or the key
 // is missing. ReadOne answers (v); the older Read answers (v) holding another v.
@@ -61,7 +59,7 @@ std::optional<std::uint32_t> read_portal_uint(GDBusConnection* bus, const char* 
 GObjectPtr<GSettings> settings_with_key(const char* schema_id, const char* key) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return {};
-  GSettingsSchemaPtr schema(g_settings_schema_source_lookup(source, schema_id, TRUE));
+  auto schema = GSettingsSchemaPtr::adopt(g_settings_schema_source_lookup(source, schema_id, TRUE));
   if (!schema || !g_settings_schema_has_key(schema.get(), key)) return {};
   return GObjectPtr<GSettings>::adopt(g_settings_new_full(schema.get(), nullptr, nullptr));
 }
@@ -181,10 +179,8 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   std::string cookies;
   if (*folder) {
     const engine::DataFolder& f = **folder;
-    if (g_mkdir_with_parents(f.root.c_str(), 0700) != 0) {
-      const int err = errno;
-      return Error{"cannot create the data folder " + f.root + ": " + g_strerror(err)};
-    }
+    // Cookies and storage are the user's alone, also in a folder an older install left open.
+    if (auto made = engine::make_private_folder(f.root); !made) return made.error();
     // A folder that exists but cannot be written (a read-only file system) would let the engine
     // run on and silently keep nothing: refuse it before anything is written there.
     if (g_access(f.root.c_str(), W_OK) != 0) {

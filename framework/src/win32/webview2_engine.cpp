@@ -166,20 +166,11 @@ bool is_web_address(std::string_view uri) {
 // Whether `uri` is an address of the local start page.
 bool is_local_address(std::string_view uri);
 
-// Where the off-site bar says the window is when its top document is at `address`; nothing while
-// the document is the site's (a blob: of the site's included), the local start page, or none yet.
-// A top document that has no host of its own (a data: or about: document, a blob: of another
-// origin) is off the site too.
+// Where the off-site bar says the window is when its top document is at `address`: as on the
+// other platform (browsing::offsite_place), with the local start page counted as on the site.
 std::optional<browsing::OffsitePlace> offsite_of(const std::optional<Origin>& site, std::string_view address) {
-  if (!site || address.empty() || is_local_address(address) || downloads::url_of_origin(address, site))
-    return std::nullopt;
-  if (auto place = browsing::offsite_place(site, address)) return place;
-  if (address.starts_with("blob:"))
-    if (auto inner = browsing::offsite_place(site, address.substr(5))) return inner;
-  auto url = parse_url(address);
-  std::string name = url ? url->scheme + ":" : std::string("?");
-  if (url && url->scheme == "about") name += url->path;
-  return browsing::OffsitePlace{name, false};
+  if (is_local_address(address)) return std::nullopt;
+  return browsing::offsite_place(site, address);
 }
 
 // The kind of failure behind a top-level navigation that did not complete, when it is one of the
@@ -216,7 +207,7 @@ std::optional<browsing::Unreachable> network_failure(COREWEBVIEW2_WEB_ERROR_STAT
 // about:srcdoc documents take their parent's origin, which the frames around them tell.
 bool foreign_document(const std::optional<Origin>& site, std::string_view uri) {
   if (uri.starts_with("about:")) return false;
-  return !downloads::url_of_origin(uri, site);
+  return !url_belongs_to(uri, site);
 }
 
 // An address in the one form the parser writes, for comparing two spellings of it.
@@ -721,7 +712,7 @@ class WebView2View final : public View {
   void update_bar() {
     const auto& site = app_.config().site_origin;
     const std::string address = top_document();
-    if (is_web_address(address) && downloads::url_of_origin(address, site)) last_site_page_ = address;
+    if (is_web_address(address) && url_belongs_to(address, site)) last_site_page_ = address;
     if (!bar_) return;
     const auto place = offsite_of(site, address);
     const bool was_visible = bar_->visible();
@@ -788,7 +779,7 @@ class WebView2View final : public View {
     const auto& site = app_.config().site_origin;
     LPWSTR raw = nullptr;
     const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take_co_string(raw) : std::string();
-    bool refused = !downloads::url_of_origin(uri, site) || !downloads::url_of_origin(top_document(), site);
+    bool refused = !url_belongs_to(uri, site) || !url_belongs_to(top_document(), site);
     if (frame) {
       auto it = foreign_frames_.find(*frame);
       refused = refused || it == foreign_frames_.end() || it->second;
