@@ -69,10 +69,12 @@ inline WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
 // the life of the process. So the two variables are set, both libraries are made to read them
 // at once (GTK's argument parsing; EGL's client extensions, which load the vendor list), and
 // both are removed again, all in one step. That step runs on the main thread before the display
-// opens, before the engine exists and before the backend starts a thread of its own: nothing
-// else can be reading the environment while it changes, and every process started later (the
-// engine's web process above all, which keeps its GL for WebGL) gets the environment exactly as
-// it was. A variable the user has set is left alone.
+// opens, before the engine is constructed and before the backend starts a thread of its own.
+// The only threads already running then are the framework's bridge workers, which wait for work
+// that only a page can give, and the engine library's memory scavenger: nothing reads the
+// environment while it changes, and every process started later (the engine's web process
+// above all, which keeps its GL for WebGL) gets the environment exactly as it was. A variable
+// the user has set is left alone.
 class GlDriverKeptOut {
  public:
   // Call once, before gtk_init, and only when the page is painted in software.
