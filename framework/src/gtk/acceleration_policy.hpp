@@ -18,8 +18,12 @@
 // not touched, since loading it is exactly the cost being avoided.
 #pragma once
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -57,38 +61,48 @@ inline WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
 // it would load and set up the GL driver all the same: GTK, to choose its visuals when it opens
 // the display, and the engine, which sets up EGL while its web context is constructed. Without a
 // GPU that driver is Mesa's software rasteriser and its compiler: about 25 MiB, and 100-200 ms
-// of CPU before the network process even starts, for nothing. Both are told there is no GL to
-// be had for as long as they look for it; the engine's other processes are started after that,
-// with the environment as it was, so the web process keeps its GL for WebGL.
+// of CPU before the network process even starts, for nothing.
 //
-// A variable the user has set is left alone. Both are added at the end of the environment,
-// after every other variable, so removing them moves no other one: a thread reading another
-// variable meanwhile never misses it.
-class GlForThisProcessOnly {
+// Both read their switch from the environment once and keep what they read: GTK reads GDK_GL
+// when it parses its arguments, before any display is opened, and libglvnd reads
+// __EGL_VENDOR_LIBRARY_FILENAMES when EGL is first used and keeps the vendor list it found for
+// the life of the process. So the two variables are set, both libraries are made to read them
+// at once (GTK's argument parsing; EGL's client extensions, which load the vendor list), and
+// both are removed again, all in one step. That step runs on the main thread before the display
+// opens, before the engine is constructed and before the backend starts a thread of its own.
+// The only threads already running then are the framework's bridge workers, which wait for work
+// that only a page can give, and the engine library's memory scavenger: nothing reads the
+// environment while it changes, and every process started later (the engine's web process
+// above all, which keeps its GL for WebGL) gets the environment exactly as it was. A variable
+// the user has set is left alone.
+class GlDriverKeptOut {
  public:
-  // Before GTK opens the display.
-  void begin(bool software) {
-    if (!software) return;
-    gdk_gl_ = hide("GDK_GL", "disable");
-    egl_ = hide("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  // Call once, before gtk_init, and only when the page is painted in software.
+  static void apply() {
+    const bool gdk = hide("GDK_GL", "disable");
+    const bool egl = hide("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+    if (gdk) gtk_parse_args(nullptr, nullptr);
+    if (egl) load_egl_vendors();
+    if (gdk) unsetenv("GDK_GL");
+    if (egl) unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
   }
-  // After GTK has opened the display.
-  void display_opened() { restore(gdk_gl_, "GDK_GL"); }
-  // After the web context is constructed, before any view starts a web process.
-  void engine_started() { restore(egl_, "__EGL_VENDOR_LIBRARY_FILENAMES"); }
 
  private:
   static bool hide(const char* name, const char* value) {
     if (std::getenv(name)) return false;
     return setenv(name, value, 0) == 0;
   }
-  static void restore(bool& set, const char* name) {
-    if (set) unsetenv(name);
-    set = false;
-  }
 
-  bool gdk_gl_ = false;
-  bool egl_ = false;
+  // Has libglvnd, which the engine links, load its vendor list now. The library is already
+  // mapped; it is looked up, not loaded.
+  static void load_egl_vendors() {
+    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (!egl) return;
+    using QueryString = const char* (*)(void* display, std::int32_t name);
+    constexpr std::int32_t kExtensions = 0x3055;  // EGL_EXTENSIONS; with no display: the client's
+    if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) (void)query(nullptr, kExtensions);
+    dlclose(egl);
+  }
 };
 
 }  // namespace deskview::gtk

@@ -47,11 +47,12 @@ class GtkBackend final : public Backend {
  public:
   Result<void> init(App& app) override {
     app_ = &app;
-    gl_.begin(hardware_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The order matters: the environment changes only before the backend or the engine start a
+    // thread, and the session bus is settled before a second thread could launch one.
+    if (hardware_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) GlDriverKeptOut::apply();
+    session_bus_ = settle_session_bus();
     start_reading_desktop_appearance();
-    const bool opened = gtk_init_check(nullptr, nullptr);
-    gl_.display_opened();
-    if (!opened) return Error{"failed to initialize GTK: cannot open display"};
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open display"};
     if (auto pixbuf = default_icon_pixbuf(app)) gtk_window_set_default_icon(pixbuf.get());
     return {};
   }
@@ -87,7 +88,6 @@ class GtkBackend final : public Backend {
       auto context = create_web_context(*app_);
       if (!context) return context.error();
       context_ = std::move(context).value();
-      gl_.engine_started();
       apply_user_languages(context_.get());
       register_local_scheme(*app_, context_.get());
       install_downloads(*app_, context_.get());
@@ -173,7 +173,8 @@ class GtkBackend final : public Backend {
 
   App* app_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
-  GlForThisProcessOnly gl_;
+  // The session bus this process settled on at start, held for its whole life (view_setup.hpp).
+  GObjectPtr<GDBusConnection> session_bus_;
   int exit_code_ = 0;
   bool quit_requested_ = false;
 };

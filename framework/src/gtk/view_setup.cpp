@@ -211,6 +211,12 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   return context;
 }
 
+GObjectPtr<GDBusConnection> settle_session_bus() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return {};
+  return GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+}
+
 void start_reading_desktop_appearance() {
   std::lock_guard lock(appearance_mutex);
   if (pending_appearance.valid()) return;

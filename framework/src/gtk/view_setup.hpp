@@ -33,6 +33,22 @@ GObjectPtr<GdkPixbuf> default_icon_pixbuf(const App& app);
 // data folder named after the application identifier. Fails when that folder cannot be created.
 Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app);
 
+// Settles which session bus this process uses, on the main thread, before any other thread may
+// use it, and returns the connection for the caller to hold for the life of the process (null
+// when there is none to be had, or when the environment names one, which a later user connects
+// to without starting anything).
+//
+// Without a configured address, the first use of the session bus launches a bus (GLib runs the
+// auto-launch helper and waits for its output), and every user after the last connection is
+// dropped launches again. GLib makes that helper's output pipes inheritable, and the engine
+// starts its processes with the descriptors it has: a launch on another thread (the colour
+// scheme reader, or the settings client's worker that the reader starts) at the moment the
+// engine starts its network process leaves the pipe open in that process for good. The launch
+// then never ends, GLib's bus lock stays taken, and the main thread waits for it for ever the
+// next time anything asks for the bus. Holding the one connection settled here means no launch
+// ever runs on another thread.
+GObjectPtr<GDBusConnection> settle_session_bus();
+
 // Starts reading the desktop's colour scheme (the settings portal, else GSettings) on a thread
 // of its own, so that a slow portal overlaps the display and engine start-up instead of
 // following them. The first view waits for the answer.
