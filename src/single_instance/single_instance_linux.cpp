@@ -335,6 +335,7 @@ class Listener {
     const std::uint32_t kind = get_u32(buf.substr(4));
     auto launch = decode_launch(kind, buf.substr(kHeaderSize));
     if (launch) {
+      warn("single_instance took a later launch");
       // The callback may run the clean-up, which destroys this listener: use locals only.
       SecondLaunchCallback callback = callback_;
       callback(app_, std::move(launch->args), std::move(launch->cwd));
