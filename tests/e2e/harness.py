@@ -389,7 +389,8 @@ class Session:
         env["DBUS_SESSION_BUS_ADDRESS"] = getattr(self, "dbus_address", None) or "disabled:"
         env.update(self.extra_env)
         env.update(extra or {})
-        return env
+        # None takes a variable away.
+        return {k: v for k, v in env.items() if v is not None}
 
     def run(self, argv, **kw):
         return subprocess.run(argv, env=self.env(), capture_output=True, text=True, **kw)

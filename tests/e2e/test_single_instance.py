@@ -255,6 +255,20 @@ class FailureTest(GuardTestCase):
         nxt, win = self.start_first()
         self.assertEqual(self.quillon_windows(), [win])
 
+    def test_without_runtime_variable_the_cache_folder_holds_the_guard(self):
+        env = dict(VERBOSE, XDG_RUNTIME_DIR=None)
+        first, win = self.start_first(env=env)
+        for suffix in ("-sim", "-siw"):
+            self.assertTrue(os.path.exists(os.path.join(self.session.cache_home, IDENTIFIER + suffix)), suffix)
+            self.assertFalse(os.path.exists(self.guard_file(suffix)), suffix)
+        # A later launch finds the running instance there.
+        self.minimise(win)
+        second = self.launch(env=env)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(second.output(), "")
+        self.assertEqual(first.output().count(TOOK), 1)
+        self.assert_restored_and_active(win)
+
     def test_without_runtime_directory_runs_unguarded(self):
         missing = os.path.join(self.session.tmp, "missing")
         env = dict(VERBOSE, XDG_RUNTIME_DIR=missing)
