@@ -240,6 +240,12 @@ class Site:
         with self._lock:
             return list(self._seen)
 
+    def forget(self):
+        """Drops every report received and not yet taken."""
+        self.reports_so_far()
+        with self._lock:
+            self._seen.clear()
+
     def close(self):
         self._server.shutdown()
         self._server.server_close()
