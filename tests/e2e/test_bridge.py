@@ -339,14 +339,25 @@ class LocalPageTest(BridgeTestCase):
 
     def test_remote_documents_cannot_navigate_to_the_local_page(self):
         self.site.routes["/to_local"] = lambda h: (302, "text/plain", "", {"Location": "deskview://localhost/"})
+        self.site.routes["/to_site"] = lambda h: (
+            302, "text/plain", "", {"Location": urllib.parse.unquote(urllib.parse.urlsplit(h.path).query)})
+        self.site.routes["/arrived.html"] = "<!DOCTYPE html><p>a page of the site</p>"
         self.open("/local_page.html")
         for name in ["src", "redirect", "location"]:
             with self.subTest(frame=name):
-                self.assertTrue(self.site.wait_report({"kind": "frame", "name": name}, timeout=60)["refused"])
+                frame = self.site.wait_report({"kind": "frame", "name": name}, timeout=60)
+                # The same way took the control frame to a page of the site ...
+                self.assertEqual(frame["control"], "/arrived.html", frame)
+                # ... while the frame sent to the local page loaded nothing and kept its document.
+                self.assertEqual((frame["loads"], frame["readable"]), (0, True), frame)
         for name in self.TOP:
             with self.subTest(window=name):
-                # The page is still there to say so: the window did not leave it.
-                self.site.wait_report({"kind": "stayed", "name": name}, timeout=60)
+                # The page is still there to say so, and it went on by the same way: the way works.
+                stayed = self.site.wait_report({"kind": "stayed", "name": name}, timeout=60)
+                # (window.open opens nothing in the window at all: the page goes on by assignment.)
+                self.assertEqual(stayed["via"], "assign" if name == "open" else name)
+        # No try started to leave the page; each one would have said so before the next load.
+        self.assertEqual([r for r in self.site.reports_so_far() if r.get("kind") == "left"], [])
 
 
 if __name__ == "__main__":
