@@ -9,7 +9,6 @@ import json
 import os
 import re
 import sys
-import time
 import urllib.parse
 
 from harness import E2ETestCase, main, OFFSITE_URL, SITE_URL, wait_until
@@ -104,6 +103,14 @@ class BridgeTestCase(E2ETestCase):
             else:
                 others[r.get("kind")] = r
         return calls, others
+
+    def assert_nothing_opened(self):
+        """Nothing was handed to the system: an address opened now through the desktop's own
+        tool reaches the recorder, and is all it has seen."""
+        control = "https://example.org/control"
+        self.assertEqual(self.session.run(["gio", "open", control]).returncode, 0)
+        self.assertTrue(wait_until(lambda: control in self.recorder.urls()), "the recorder did not answer")
+        self.assertEqual(self.recorder.urls(), [control], "something was handed to the system")
 
     def assertRefused(self, call, text):
         self.assertFalse(call["ok"], call)
@@ -233,7 +240,7 @@ class SitePageTest(BridgeTestCase):
         # The bridge still answers, the process still runs, and nothing was opened.
         self.assertRefused(calls["afterwards"], "Not allowed to open url javascript:void 0")
         self.assertTrue(app.running(), app.output())
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
 
 class OtherOriginTest(BridgeTestCase):
@@ -249,7 +256,7 @@ class OtherOriginTest(BridgeTestCase):
         self.assertEqual(set(sweep), set(ALL_OPERATIONS))
         for name, outcome in sweep.items():
             self.assertEqual(outcome, acl(name), name)
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
     def test_cross_origin_frame_is_refused_even_when_it_claims_the_site_origin(self):
         frame_page = f"{OFFSITE_HOST}/frame_calls.html"
@@ -269,7 +276,7 @@ class OtherOriginTest(BridgeTestCase):
         # The site's own page, in the same window, passes the check for the same command.
         host = self.site.wait_report({"kind": "call", "page": f"{SITE_HOST}/frame_host.html"})
         self.assertRefused(host, "Not allowed to open url javascript:void 0")
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
 
 def csp_sandboxed(handler):
@@ -312,7 +319,7 @@ class OpaqueOriginTest(BridgeTestCase):
                 self.assertEqual(r["bridge"], "object", r)
                 self.assertEqual(r["result"], self.AS_SITE, r)
         self.assertEqual(reports["sandboxed"]["href"], SITE_URL + "/origin_frame.html")
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
     def test_sandboxed_top_document_of_the_site_hands_nothing_off(self):
         # The whole window on a page of the site served with a sandbox policy: its address is the
@@ -327,8 +334,7 @@ class OpaqueOriginTest(BridgeTestCase):
         r = self.origin_reports(["top"])["top"]
         self.assertEqual((r["origin"], r["result"]), ("null", self.REFUSED), r)
         self.assertEqual(r["href"], SITE_URL + "/sandboxed_top.html")
-        time.sleep(2)
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
 
 class LocalPageTest(BridgeTestCase):
