@@ -24,6 +24,8 @@ Result<void> App::build() {
   auto version = parse_semver(config_.version);
   if (!version) return Error{"invalid version in configuration: " + version.error().message};
   package_ = PackageInfo{config_.product_name, std::move(version).value()};
+  if (auto id = check_identifier(config_.identifier); !id)
+    return Error{"invalid application identifier in configuration: " + id.error().message};
 
   dispatcher_ = std::make_unique<Dispatcher>(*this, std::move(config_.permissions), bridge_workers());
   config_.permissions = {};
@@ -148,8 +150,9 @@ void App::handle_bridge_message(const CallContext& context, std::string_view pay
   dispatcher_->dispatch(context, payload, std::move(reply), admitted_command);
 }
 
-Result<void> App::admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size) const {
-  return dispatcher_->admit(context, command, size);
+Result<void> App::admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size,
+                                    std::size_t in_flight) const {
+  return dispatcher_->admit(context, command, size, in_flight);
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
