@@ -48,20 +48,27 @@ browsing::Modifiers modifiers_of(guint state) {
   return m;
 }
 
+// Records an action the window took for a key or button, for the debug messages.
+void note(const char* action) { g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "browser action: %s", action); }
+
 // Runs an action; false when it does nothing here, so that the key goes on.
 bool run(WebKitWebView* view, browsing::Action action) {
   using browsing::Action;
   switch (action) {
     case Action::Reload:
+      note("reload");
       webkit_web_view_reload(view);
       return true;
     case Action::ReloadBypassingCache:
+      note("reload past the cache");
       webkit_web_view_reload_bypass_cache(view);
       return true;
     case Action::Back:
+      note("back");
       if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
       return true;
     case Action::Forward:
+      note("forward");
       if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
       return true;
     case Action::Stop:
