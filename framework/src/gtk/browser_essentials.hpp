@@ -15,6 +15,10 @@ using platform::GCharPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
 
+// Sets the process's locale from the desktop's and binds the framework's message catalogs. Called
+// once, before GTK starts.
+void setup_translations();
+
 // Gives the engine the user's interface languages (navigator.language, Accept-Language).
 void apply_user_languages(WebKitWebContext* context);
 

@@ -1,6 +1,7 @@
 #include "downloads_gtk.hpp"
 
 #include <fcntl.h>
+#include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -64,7 +65,7 @@ Result<std::string> claim_final_name(const std::string& temporary, const std::st
     }
     if (err != EEXIST) return Error{error_text(err)};
   }
-  return Error{"too many files named " + name};
+  return Error{platform::GCharPtr(g_strdup_printf(_("too many files named %s"), name.c_str())).get()};
 }
 
 // Removes the temporaries of downloads that a killed run left behind: only regular files of
@@ -142,6 +143,7 @@ class DownloadBar {
   DownloadBar(App& app, WebKitWebView* view) : app_(app), view_(view) {
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(box_, "deskview-download-bar");
+    atk_object_set_name(gtk_widget_get_accessible(box_), _("Downloads"));
     gtk_widget_set_no_show_all(box_, TRUE);
     if (WindowChrome* chrome = window_chrome(view)) {
       gtk_box_pack_start(chrome->bottom, box_, FALSE, FALSE, 0);
@@ -248,12 +250,15 @@ void Entry::choose_destination(const char* suggested) {
   progress_ = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_widget_set_valign(GTK_WIDGET(progress_), GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(GTK_WIDGET(progress_), 120, -1);
-  action_ = GTK_BUTTON(gtk_button_new_with_label("Cancel"));
+  // Its value is the share received so far (the toolkit exposes the fraction).
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(progress_)),
+                      platform::GCharPtr(g_strdup_printf(_("Progress of %s"), name_.c_str())).get());
+  action_ = GTK_BUTTON(gtk_button_new_with_label(_("Cancel")));
   g_signal_connect(action_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                      auto* e = static_cast<Entry*>(self);
                      g_debug("download bar: %s pressed", gtk_button_get_label(e->action_));
                      if (e->state_ == State::Running) {
-                       e->error_ = "Cancelled";
+                       e->error_ = _("Cancelled");
                        webkit_download_cancel(e->download_.get());
                      } else if (e->state_ == State::Done && e->app_.config().reveal_file) {
                        e->app_.config().reveal_file(e->app_, e->saved_);
@@ -272,11 +277,11 @@ void Entry::choose_destination(const char* suggested) {
   folder_ = *folder;
   if (g_mkdir_with_parents(folder_.c_str(), 0755) != 0) {
     const int err = errno;
-    return fail("Cannot create the folder " + folder_ + ": " + error_text(err), true);
+    return fail(platform::GCharPtr(g_strdup_printf(_("Cannot create the folder %s: %s"), folder_.c_str(), error_text(err).c_str())).get(), true);
   }
   if (g_access(folder_.c_str(), W_OK) != 0) {
     const int err = errno;
-    return fail("Cannot save to " + folder_ + ": " + error_text(err), true);
+    return fail(platform::GCharPtr(g_strdup_printf(_("Cannot save to %s: %s"), folder_.c_str(), error_text(err).c_str())).get(), true);
   }
   temporary_ = paths::join({folder_, downloads::temporary_name(app_.config().identifier, random_token())});
   // The engine creates the temporary file exclusively; the final name is claimed when the data
@@ -300,8 +305,8 @@ void Entry::on_failed(WebKitDownload*, GError* error, gpointer self) {
   std::string message = e->error_;
   if (message.empty()) {
     message = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-                  ? "Cancelled"
-                  : std::string("Failed: ") + (error && error->message ? error->message : "unknown error");
+                  ? _("Cancelled")
+                  : platform::GCharPtr(g_strdup_printf(_("Failed: %s"), error && error->message ? error->message : _("unknown error"))).get();
   }
   e->fail(std::move(message));
 }
@@ -314,30 +319,31 @@ void Entry::on_finished(WebKitDownload*, gpointer self) {
 
 void Entry::finish() {
   auto saved = claim_final_name(temporary_, folder_, name_);
-  if (!saved) return fail("Cannot save " + name_ + ": " + saved.error().message);
+  if (!saved) return fail(platform::GCharPtr(g_strdup_printf(_("Cannot save %s: %s"), name_.c_str(), saved.error().message.c_str())).get());
   state_ = State::Done;
   saved_ = *saved;
   temporary_.clear();
   const std::string shown = paths::basename(saved_);
   gtk_label_set_text(name_label_, shown.c_str());
-  const std::string status = "Saved to " + folder_;
+  const std::string status = platform::GCharPtr(g_strdup_printf(_("Saved to %s"), folder_.c_str())).get();
   gtk_label_set_text(status_label_, status.c_str());
   gtk_widget_hide(GTK_WIDGET(progress_));
   if (app_.config().reveal_file) {
-    gtk_button_set_label(action_, "Show in folder");
+    gtk_button_set_label(action_, _("Show in folder"));
   } else {
     gtk_widget_hide(GTK_WIDGET(action_));
   }
   GtkWindow* window = bar_.window();
   if (window && !gtk_window_is_active(window)) {
-    notify_desktop(app_, bar_.view(), "Download complete", shown + " was saved to " + folder_);
+    notify_desktop(app_, bar_.view(), _("Download complete"),
+                   platform::GCharPtr(g_strdup_printf(_("%s was saved to %s"), shown.c_str(), folder_.c_str())).get());
   }
   bar_.ended();
 }
 
 void Entry::fail(std::string message, bool stop_engine) {
   if (state_ != State::Running) return;
-  state_ = message == "Cancelled" ? State::Cancelled : State::Failed;
+  state_ = message == _("Cancelled") ? State::Cancelled : State::Failed;
   g_debug("download of %s ended: %s", name_.c_str(), message.c_str());
   // Our own handlers no longer listen; the engine is stopped unless it is the one that ended.
   g_signal_handlers_disconnect_by_data(download_.get(), this);
@@ -366,7 +372,8 @@ void Entry::redraw() {
   const guint64 total = response ? webkit_uri_response_get_content_length(response) : 0;
   std::string text = downloads::format_size(received);
   if (total > 0) {
-    text += " of " + downloads::format_size(total);
+    // TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
+    text = platform::GCharPtr(g_strdup_printf(_("%s of %s"), text.c_str(), downloads::format_size(total).c_str())).get();
     gtk_progress_bar_set_fraction(progress_, static_cast<double>(received) / static_cast<double>(total));
   } else {
     gtk_progress_bar_pulse(progress_);

@@ -359,6 +359,7 @@ class GtkBackend final : public Backend {
   Result<void> init(App& app) override {
     app_ = &app;
     gl_.begin(hardware_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    setup_translations();
     start_reading_desktop_appearance();
     const bool opened = gtk_init_check(nullptr, nullptr);
     gl_.display_opened();

@@ -1,5 +1,6 @@
 #include "permission_prompts.hpp"
 
+#include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
@@ -133,10 +134,13 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
       url ? url->host : origin, has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
       has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
-  GtkWidget* bar = gtk_info_bar_new_with_buttons("Block", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* bar = gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(bar, "deskview-permission-prompt");
   gtk_widget_set_no_show_all(bar, TRUE);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
+  // An alert with the question as its name: screen readers read it out when it appears.
+  atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_ALERT);
+  atk_object_set_name(gtk_widget_get_accessible(bar), text.c_str());
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
