@@ -143,6 +143,7 @@ class DownloadBar {
   DownloadBar(App& app, WebKitWebView* view) : app_(app), view_(view) {
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_name(box_, "deskview-download-bar");
+    atk_object_set_role(gtk_widget_get_accessible(box_), ATK_ROLE_PANEL);
     atk_object_set_name(gtk_widget_get_accessible(box_), _("Downloads"));
     gtk_widget_set_no_show_all(box_, TRUE);
     if (WindowChrome* chrome = window_chrome(view)) {

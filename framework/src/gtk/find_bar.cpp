@@ -137,6 +137,7 @@ void add_find_bar(WebKitWebView* view) {
 
   f.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_widget_set_name(f.bar, "deskview-find-bar");
+  atk_object_set_role(gtk_widget_get_accessible(f.bar), ATK_ROLE_TOOL_BAR);
   atk_object_set_name(gtk_widget_get_accessible(f.bar), _("Find in page"));
   g_object_set(f.bar, "margin", 3, nullptr);
   f.entry = gtk_search_entry_new();

@@ -68,6 +68,7 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
 
   b.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_name(b.bar, "deskview-offsite-bar");
+  atk_object_set_role(gtk_widget_get_accessible(b.bar), ATK_ROLE_INFO_BAR);
   atk_object_set_name(gtk_widget_get_accessible(b.bar), _("Another site"));
   g_object_set(b.bar, "margin-start", 8, "margin-end", 4, "margin-top", 2, "margin-bottom", 2, nullptr);
   b.icon = gtk_image_new();
