@@ -260,5 +260,110 @@ class ControlsTest(A11yTestCase):
                     app.wait_exit()
 
 
+# Asks for the camera once loaded, and reports the answer.
+CAMERA_PAGE = """<!doctype html><html><body><script>
+function report(q) { fetch("/report?" + q); }
+addEventListener("load", async function () {
+  report("kind=ready");
+  try { await navigator.mediaDevices.getUserMedia({video: true}); report("kind=camera&ok=1"); }
+  catch (e) { report("kind=camera&ok=0&error=" + e.name); }
+});
+</script></body></html>"""
+
+# Starts a download that sends a part of its data and then waits.
+DOWNLOAD_PAGE = """<!doctype html><html><body><script>
+addEventListener("load", function () { fetch("/report?kind=ready"); location.href = "/file/slow"; });
+</script></body></html>"""
+
+
+class PromptAndDownloadTest(A11yTestCase):
+    def setUp(self):
+        self.release = threading.Event()
+        self.site_routes = {"/camera": CAMERA_PAGE, "/": DOWNLOAD_PAGE, "/file/slow": self.slow}
+        super().setUp()
+        self.addCleanup(self.release.set)
+
+    def slow(self, handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+        handler.send_header("Content-Length", str(10_000_000))
+        handler.end_headers()
+        handler.wfile.write(b"x" * 2_500_000)
+        handler.wfile.flush()
+        self.release.wait(120)
+        handler.close_connection = True
+        return None
+
+    def listen(self, app):
+        """Starts listening for what assistive technology is told has appeared; returns a function
+        that gives the (role, name) pairs heard so far."""
+        env = self.session.env()
+        env.pop("NO_AT_BRIDGE", None)
+        proc = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "atspi_events.py"), str(app.proc.pid)], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stdout.close()))
+        heard = []
+        self.assertEqual(proc.stdout.readline().strip(), "ready")
+        threading.Thread(target=lambda: [heard.append(tuple(json.loads(l).values())) for l in proc.stdout],
+                         daemon=True).start()
+        return lambda: list(heard)
+
+    def test_permission_prompt_is_announced_named_and_closed_by_escape(self):
+        fixture = os.environ["QUILLON_FIXTURE_APP"]
+        app = self.launch(binary=fixture, args=["media", SITE_URL + "/camera"],
+                          env={**DEBUG, **A11Y, "LANG": "zh_CN.UTF-8", "GDK_SCALE": "2"})
+        self.site.wait_report("ready")
+        question = "127.0.0.1 想要使用您的摄像头"
+        _, own, _ = self.wait_tree(app, lambda own, _: self.find(own, "alert", question), "the prompt as an alert")
+        self.assertTrue(self.find(own, "push button", "允许") and self.find(own, "push button", "阻止"))
+        self.assertTrue(self.find(own, "label", question))
+        self.assert_named_and_inside(own)
+        self.screenshot("permission-prompt-zh_CN-x2")
+        # A second prompt, heard as it appears: the page asks again after the first is dismissed by
+        # Escape (F6 takes the focus from the page to the prompt's buttons).
+        heard = self.listen(app)
+        self.focus(app, (MIN_SIZE[0] * 2, MIN_SIZE[1] * 2))
+        self.keys("F6")
+        self.wait_tree(app, lambda own, _: [n for n in self.find(own, "push button") if "focused" in n["states"]
+                                            and n["name"] in ("允许", "阻止")], "F6 reaches the prompt")
+        self.keys("Escape")
+        camera = self.site.wait_report("camera")
+        self.assertEqual((camera["ok"], camera["error"]), ("0", "NotAllowedError"))
+        self.wait_tree(app, lambda own, _: not self.find(own, "alert"), "Escape closes the prompt")
+        self.assertFalse(os.path.exists(os.path.join(self.session.data_home, "test.fixture.desktop", "permissions")),
+                         "a dismissed prompt keeps no answer")
+        self.keys("F5")
+        self.site.wait_report("ready")
+        self.assertTrue(wait_until(lambda: ("alert", question) in heard(), timeout=20),
+                        f"the prompt was not announced; heard: {heard()}")
+        app.kill()
+        app.wait_exit()
+
+    def test_download_row_names_its_progress_and_closes_by_escape(self):
+        app = self.launch(env={**DEBUG, **A11Y, "LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW"})
+        self.site.wait_report("ready")
+        progress = "slow.bin 的下載進度"
+        _, own, _ = self.wait_tree(app, lambda own, _: [n for n in self.find(own, "progress bar", progress)
+                                                         if n.get("value") and n["value"][1] > 0],
+                                   "the download's progress as a value")
+        low, value, high = self.find(own, "progress bar", progress)[0]["value"]
+        self.assertTrue(low <= value < high, (low, value, high))
+        self.assertTrue(self.find(own, "panel", "下載"))
+        self.assertTrue(self.find(own, "push button", "取消"))
+        self.assertTrue([n for n in self.find(own, "label") if n["name"].endswith(" / 10.0 MB")], "the row says how much of it came")
+        self.assert_named_and_inside(own)
+        self.focus(app, MIN_SIZE)
+        self.screenshot("download-bar-zh_TW")
+        self.keys("F6")
+        self.wait_tree(app, lambda own, _: [n for n in self.find(own, "push button", "取消") if "focused" in n["states"]],
+                       "F6 reaches the download bar")
+        self.keys("Escape")
+        self.wait_tree(app, lambda own, _: not self.find(own, "push button", "取消"), "Escape closes the bar")
+        self.assertTrue(app.running())
+        app.kill()
+        app.wait_exit()
+
+
 if __name__ == "__main__":
     main()

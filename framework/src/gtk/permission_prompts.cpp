@@ -155,6 +155,8 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
                      gtk_widget_destroy(GTK_WIDGET(b));
                    }),
                    prompt);
+  // Escape in the prompt dismisses it: the page is refused this time, and nothing is kept.
+  g_signal_connect(bar, "close", G_CALLBACK(+[](GtkInfoBar*, gpointer v) { close_focused_bar(WEBKIT_WEB_VIEW(v)); }), view);
   gtk_box_pack_start(chrome->top, bar, FALSE, FALSE, 0);
   gtk_widget_show(bar);
 }
