@@ -365,5 +365,56 @@ class PromptAndDownloadTest(A11yTestCase):
         app.wait_exit()
 
 
+# A text field that reports what it holds; the lock layer is on (the real executable).
+INPUT_PAGE = """<!doctype html><html><body><input id=f autofocus><p>text</p><script>
+var f = document.getElementById("f");
+function report(q) { fetch("/report?" + q); }
+f.addEventListener("input", function () { report("kind=input&value=" + encodeURIComponent(f.value)); });
+f.addEventListener("compositionend", function (e) { report("kind=composed&data=" + encodeURIComponent(e.data)); });
+addEventListener("load", function () {
+  f.focus();
+  report("kind=ready&locked=" + (window.__KVX_LOCKED ? 1 : 0) + "&nav=" + performance.getEntriesByType("navigation")[0].type);
+});
+</script></body></html>"""
+
+
+class InputMethodTest(E2ETestCase):
+    session_options = {"dbus": True}
+    site_routes = {"/": ("text/html; charset=utf-8", INPUT_PAGE)}
+
+    def start_ibus(self):
+        """IBus on the session's bus with its pinyin engine selected."""
+        daemon = subprocess.Popen([which("ibus-daemon"), "--xim", "--replace", "--panel", "disable"],
+                                  env=self.session.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (daemon.kill(), daemon.wait()))
+
+        def selected():
+            self.session.run([which("ibus"), "engine", "libpinyin"])
+            return self.session.run([which("ibus"), "engine"]).stdout.strip() == "libpinyin"
+        self.assertTrue(wait_until(selected, timeout=30, interval=0.5), "IBus did not take the pinyin engine")
+
+    def test_pinyin_through_ibus_reaches_the_page_with_the_lock_layer_on(self):
+        self.start_ibus()
+        app = self.launch(env={**DEBUG, "GTK_IM_MODULE": "ibus", "LANG": "zh_CN.UTF-8"})
+        ready = self.site.wait_report("ready")
+        self.assertEqual(ready["locked"], "1", "the lock layer runs in the page")
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        self.session.run(["xdotool", "type", "--delay", "100", "nihao"])
+        self.session.run(["xdotool", "key", "space"])
+        composed = self.site.wait_report("composed")
+        self.assertEqual(composed["data"], "你好")
+        self.assertTrue(wait_until(lambda: [r for r in self.site.reports_so_far()
+                                            if r.get("kind") == "input" and r.get("value") == "你好"], timeout=10))
+        # The browser's keys still work with the input method in between.
+        self.session.run(["xdotool", "key", "ctrl+f"])
+        if not wait_until(lambda: "find bar: open" in app.output(), timeout=15):
+            self.fail(f"Ctrl+F opened no find bar; output:\n{app.output()[-3000:]}")
+        self.session.run(["xdotool", "key", "Escape"])
+        self.session.run(["xdotool", "key", "F5"])
+        self.assertEqual(self.site.wait_report("ready")["nav"], "reload")
+        self.assertTrue(app.running())
+
+
 if __name__ == "__main__":
     main()
