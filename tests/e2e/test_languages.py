@@ -220,11 +220,11 @@ class ControlsTest(A11yTestCase):
             # The toolkit's print dialog, titled in the same language.
             self.keys("ctrl+p")
             main_window = app.wait_window()
-            dialog = wait_until(lambda: [w for w in app.windows() if w != main_window], timeout=20)
-            self.assertTrue(dialog, "no print dialog")
-            title = self.session.run(["xdotool", "getwindowname", str(dialog[0])]).stdout.strip()
-            self.assertEqual(title, texts["print"])
-            self.session.run(["xdotool", "windowactivate", "--sync", str(dialog[0])])
+            titles = lambda: {self.session.run(["xdotool", "getwindowname", str(w)]).stdout.strip(): w  # noqa: E731
+                              for w in app.windows() if w != main_window}
+            dialog = wait_until(lambda: titles().get(texts["print"]), timeout=20)
+            self.assertTrue(dialog, f"no print dialog titled {texts['print']!r}: {titles()}")
+            self.session.run(["xdotool", "windowactivate", "--sync", str(dialog)])
             self.keys("Escape")
             self.wait_log(app, "print dialog: cancel")
             # The window's process says nothing about the locale, whether it is installed or not.
@@ -393,13 +393,46 @@ class InputMethodTest(E2ETestCase):
             return self.session.run([which("ibus"), "engine"]).stdout.strip() == "libpinyin"
         self.assertTrue(wait_until(selected, timeout=30, interval=0.5), "IBus did not take the pinyin engine")
 
-    def test_pinyin_through_ibus_reaches_the_page_with_the_lock_layer_on(self):
-        self.start_ibus()
-        app = self.launch(env={**DEBUG, "GTK_IM_MODULE": "ibus", "LANG": "zh_CN.UTF-8"})
+    def start_fcitx(self):
+        """Fcitx 5 on the session's bus with pinyin as its input method, switched on."""
+        folder = os.path.join(self.session.config_home, "fcitx5")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "profile"), "w") as f:
+            f.write("[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=pinyin\n\n"
+                    "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n[Groups/0/Items/1]\nName=pinyin\nLayout=\n\n"
+                    "[GroupOrder]\n0=Default\n")
+        daemon = subprocess.Popen([which("fcitx5"), "--replace"], env=self.session.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (daemon.kill(), daemon.wait()))
+        # fcitx5-remote prints the state (0 closed, 1 off, 2 on) once the daemon answers.
+        state = lambda: self.session.run([which("fcitx5-remote")])  # noqa: E731
+        self.assertTrue(wait_until(lambda: state().stdout.strip() in ("0", "1", "2"), timeout=30, interval=0.5),
+                        f"Fcitx 5 did not start: {state()}")
+
+    def switch_on_fcitx(self):
+        self.assertTrue(wait_until(lambda: self.session.run([which("fcitx5-remote"), "-o"]).returncode == 0
+                                   and self.session.run([which("fcitx5-remote"), "-n"]).stdout.strip() == "pinyin",
+                                   timeout=15), "Fcitx 5 did not switch to pinyin")
+
+    def test_pinyin_reaches_the_page_with_the_lock_layer_on(self):
+        # (GTK input method module, start, switch on once the page has the focus)
+        for module, start, switch_on in [("ibus", self.start_ibus, None),
+                                         ("fcitx", self.start_fcitx, self.switch_on_fcitx)]:
+            with self.subTest(module=module):
+                start()
+                self.check_pinyin(module, switch_on)
+                # The next input method gets a fresh session.
+                self.doCleanups()
+                self.setUp()
+
+    def check_pinyin(self, module, switch_on):
+        app = self.launch(env={**DEBUG, "GTK_IM_MODULE": module, "LANG": "zh_CN.UTF-8"})
         ready = self.site.wait_report("ready")
         self.assertEqual(ready["locked"], "1", "the lock layer runs in the page")
         win = app.wait_window()
         self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        if switch_on:
+            switch_on()
         self.session.run(["xdotool", "type", "--delay", "100", "nihao"])
         self.session.run(["xdotool", "key", "space"])
         composed = self.site.wait_report("composed")
