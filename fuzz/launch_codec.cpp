@@ -4,7 +4,8 @@
 //   0  decode a received payload of some kind and check what comes out;
 //   1  encode a working directory and arguments, decode the result, compare;
 //   2  UTF-8 repair against a reference decoder written from the WHATWG algorithm;
-//   3  UTF-16 to UTF-8 against the code points of the units.
+//   3  UTF-16 to UTF-8 against the code points of the units;
+//   4  the stream framing: read a request header from any bytes, and frame then read back.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -168,6 +169,36 @@ void check_decode(FuzzedDataProvider& in) {
   }
 }
 
+// Any bytes: the header reader never reads past what it is given, refuses a wrong magic byte at
+// the first one, and agrees with the big-endian fields it was sent. A framed payload reads back.
+void check_framing(FuzzedDataProvider& in) {
+  const std::uint32_t kind = in.ConsumeIntegral<std::uint32_t>();
+  const std::string bytes = in.ConsumeRemainingBytesAsString();
+  const auto header = si::read_request_header(bytes);
+  const std::size_t magic_seen = std::min(bytes.size(), sizeof(si::kRequestMagic));
+  const bool magic_ok = bytes.compare(0, magic_seen, std::string_view(si::kRequestMagic, magic_seen)) == 0;
+  using State = si::RequestHeader::State;
+  if (!magic_ok) {
+    require(header.state == State::kMalformed, "a wrong magic byte is refused");
+  } else if (bytes.size() < si::kRequestHeaderSize) {
+    require(header.state == State::kIncomplete, "a valid prefix asks for more");
+  } else {
+    std::uint32_t length = 0;
+    for (int i = 8; i < 12; ++i) length = (length << 8) | static_cast<unsigned char>(bytes[i]);
+    require(header.state == (length > si::kMaxRequestPayload ? State::kTooLarge : State::kValid),
+            "the announced length decides between valid and too large");
+    if (header.state == State::kValid) require(header.length == length, "the length is read big-endian");
+  }
+  if (bytes.size() <= si::kMaxRequestPayload) {
+    const auto framed = si::frame_request(kind, bytes);
+    require(framed.ok(), "a payload within the limit is framed");
+    const auto back = si::read_request_header(*framed);
+    require(back.state == State::kValid && back.kind == kind && back.length == bytes.size(),
+            "a framed request reads back");
+    require(std::string_view(*framed).substr(si::kRequestHeaderSize) == bytes, "the payload follows the header");
+  }
+}
+
 void check_encode(FuzzedDataProvider& in) {
   const std::string cwd = in.ConsumeRandomLengthString(256);
   std::vector<std::string> args;
@@ -219,11 +250,12 @@ void check_utf16(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  switch (in.ConsumeIntegral<std::uint8_t>() % 4) {
+  switch (in.ConsumeIntegral<std::uint8_t>() % 5) {
     case 0: check_decode(in); break;
     case 1: check_encode(in); break;
     case 2: check_lossy(in); break;
     case 3: check_utf16(in); break;
+    case 4: check_framing(in); break;
   }
   return 0;
 }

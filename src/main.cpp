@@ -56,21 +56,24 @@ void on_second_launch(deskview::App& app, std::vector<std::string>, std::string)
 
 }  // namespace
 
+// Start-up, in this order: the carrier script; the builder with its plug-ins in registration
+// order and the setup step; the configuration record on a thread of its own; the application,
+// whose build sets the plug-ins up (a later launch hands itself over and ends there); the event
+// loop. Any failure before the loop ends the process with status 101.
 int main() {
-  // 1. The carrier script.
+  // The carrier script: the lock stylesheet as a page global, for the lock script to add.
   std::string carrier = quillon::compose_carrier_script(quillon::embedded::lock_css);
 
-  // 2.-5. The builder, its plug-ins in registration order, and the setup step.
   deskview::Builder builder;
-  // 3. The single-instance guard, before anything else: a later launch ends in its setup.
+  // The single-instance guard, before anything else: a later launch ends in its setup.
   builder.plugin(quillon::make_single_instance(on_second_launch));
-  // 4. The system-browser opener, registered right after the single-instance guard.
+  // The system-browser opener, registered right after the single-instance guard.
   builder.plugin(quillon::opener::make_plugin());
   builder.setup([carrier = std::move(carrier)](deskview::App& app) mutable -> deskview::Result<void> {
     return open_main_window(app, std::move(carrier));
   });
 
-  // 6. The configuration record, built on a worker thread with an 8 MiB stack.
+  // The configuration record, built on a worker thread with an 8 MiB stack.
   auto config = deskview::run_on_thread<deskview::Result<deskview::Config>>(
       "config-builder", kConfigThreadStack, [] { return quillon::build_config(); });
   if (!config) deskview::App::fatal("unable to create thread with 8MiB stack", config.error().message);
@@ -82,10 +85,10 @@ int main() {
   // The framework's download bar shows saved files the way the opener reveals them.
   config->value().reveal_file = quillon::opener::reveal_file;
 
-  // 7. Build the application: plug-ins are set up here, in registration order.
+  // Build the application: plug-ins are set up here, in registration order.
   auto app = builder.build(std::move(*config).value(), deskview::make_default_backend());
   if (!app) deskview::App::fatal(kBuildFailed, app.error().message);
 
-  // 8. Run; the handler ignores every event, so nothing vetoes the exit.
+  // Run; the handler ignores every event, so nothing vetoes the exit.
   (*app)->run([](deskview::App&, deskview::RunEvent&) {});
 }

@@ -24,6 +24,8 @@ Result<void> App::build() {
   auto version = parse_semver(config_.version);
   if (!version) return Error{"invalid version in configuration: " + version.error().message};
   package_ = PackageInfo{config_.product_name, std::move(version).value()};
+  if (auto id = check_identifier(config_.identifier); !id)
+    return Error{"invalid application identifier in configuration: " + id.error().message};
 
   dispatcher_ = std::make_unique<Dispatcher>(*this, std::move(config_.permissions), bridge_workers());
   config_.permissions = {};

@@ -1,12 +1,11 @@
 #include "engine_settings.hpp"
 
+#include "deskview/config.hpp"
+
 namespace deskview::engine {
 
 Result<std::optional<DataFolder>> data_folder(std::string_view base, std::string_view identifier) {
-  if (identifier.empty() || identifier == "." || identifier == ".." ||
-      identifier.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-    return Error{"the application identifier \"" + std::string(identifier) + "\" cannot name a data folder"};
-  }
+  if (auto id = check_identifier(identifier); !id) return id.error();
   if (base.empty() || base.front() != '/') return std::optional<DataFolder>();
   while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
   std::string root(base);

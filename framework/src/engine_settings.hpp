@@ -1,6 +1,9 @@
-// Portable rules behind the engine settings that every view gets: where the per-user data lives,
-// which colour scheme the desktop asks for, and how soon a view whose web process died is
-// reloaded. The backends read the platform's values and apply these rules.
+// Rules behind the engine settings that every view gets, kept free of platform headers so that
+// they are unit-tested without a display. Some are the same on every platform (how soon a view
+// whose web process died is reloaded); others are one platform's rules, named as such below: the
+// data folder's layout and the desktop's appearance are the Linux backend's, the browser
+// process's argument text is the Windows engine's. The backends read the platform's values and
+// apply these rules.
 #pragma once
 
 #include <chrono>
@@ -20,19 +23,21 @@ struct DataFolder {
   std::string cookies;  // the cookie database, under root
 };
 
-// The data folder for `identifier` under the user's data folder `base`. Gives no folder when
+// Linux: the data folder for `identifier` under the user's data folder `base`. Gives no folder when
 // `base` is empty or not absolute (the engine then keeps its own default folder), and an error
-// when the identifier cannot name one folder.
+// when the identifier is not one (check_identifier).
 Result<std::optional<DataFolder>> data_folder(std::string_view base, std::string_view identifier);
 
-// The additional arguments of the engine's browser process: the features it disables and
+// Windows: the additional arguments of the engine's browser process (the Linux engine takes no
+// such text): the features it disables and
 // autoplay without a user gesture, then the proxy when one is set. A view that brings its own
 // argument text gets that text instead.
 std::string browser_arguments(const std::optional<std::string>& own, const std::optional<std::string>& proxy);
 
 enum class ColorScheme { Light, Dark };
 
-// What the desktop says about its appearance; a value is absent when its source did not answer.
+// Linux: what the desktop says about its appearance; a value is absent when its source did not
+// answer. (The Windows backend reads the system's app theme from the registry instead.)
 struct DesktopAppearance {
   // The settings portal, namespace org.freedesktop.appearance.
   std::optional<std::uint32_t> portal_color_scheme;  // "color-scheme": 0 no preference, 1 dark, 2 light

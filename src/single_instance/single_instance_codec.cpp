@@ -1,6 +1,7 @@
 #include "single_instance_codec.hpp"
 
-
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace quillon::single_instance {
@@ -24,6 +25,16 @@ ForwardedLaunch split_fields(std::string_view text, char separator) {
     start = end + 1;
   }
   return launch;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::uint32_t get_u32(std::string_view in) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+  return v;
 }
 
 }  // namespace
@@ -55,6 +66,32 @@ std::optional<ForwardedLaunch> decode_launch(std::uint64_t kind, std::string_vie
     return split_fields(payload, '|');
   }
   return std::nullopt;
+}
+
+deskview::Result<std::string> frame_request(std::uint32_t kind, std::string_view payload) {
+  if (payload.size() > kMaxRequestPayload)
+    return deskview::Error{"the message is " + std::to_string(payload.size()) + " bytes, more than the " +
+                           std::to_string(kMaxRequestPayload) + " a running instance accepts"};
+  std::string out(kRequestMagic, sizeof(kRequestMagic));
+  put_u32(out, kind);
+  put_u32(out, static_cast<std::uint32_t>(payload.size()));
+  out.append(payload);
+  return out;
+}
+
+RequestHeader read_request_header(std::string_view bytes) {
+  RequestHeader header;
+  const std::size_t magic_seen = std::min(bytes.size(), sizeof(kRequestMagic));
+  if (std::memcmp(bytes.data(), kRequestMagic, magic_seen) != 0) {
+    header.state = RequestHeader::State::kMalformed;
+    return header;
+  }
+  if (bytes.size() < kRequestHeaderSize) return header;
+  header.kind = get_u32(bytes.substr(4));
+  header.length = get_u32(bytes.substr(8));
+  header.state =
+      header.length > kMaxRequestPayload ? RequestHeader::State::kTooLarge : RequestHeader::State::kValid;
+  return header;
 }
 
 }  // namespace quillon::single_instance

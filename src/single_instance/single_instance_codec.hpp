@@ -17,6 +17,7 @@
 //             else { /* a kind this program does not know: acknowledge it and ignore it */ }
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,5 +64,46 @@ deskview::Result<std::string> encode_launch(std::u16string_view cwd, const std::
 // std::nullopt means a kind other than kCurrentFormat and kLegacyFormat: the receiver
 // acknowledges such a message and ignores it.
 std::optional<ForwardedLaunch> decode_launch(std::uint64_t kind, std::string_view payload);
+
+// --- the stream framing (the Linux transport: one request and one reply per connection) ---
+//
+//   request: kRequestMagic, kind (u32, big-endian), payload length (u32, big-endian), payload
+//   reply:   one byte, a Reply code
+//
+// The sender frames its payload with frame_request(); the receiver reads the header first,
+// reads it with read_request_header(), then reads exactly the payload the header announces.
+
+inline constexpr char kRequestMagic[4] = {'q', 's', 'i', '\1'};
+inline constexpr std::size_t kRequestHeaderSize = 12;
+// Larger than any command line Linux accepts (the kernel caps arguments and environment at
+// 6 MiB) plus a working directory, so no real launch is refused.
+inline constexpr std::size_t kMaxRequestPayload = 8 * 1024 * 1024;
+
+enum class Reply : unsigned char {
+  kTaken = 1,      // handled (the second-launch callback has returned), or ignored as an unknown kind
+  kTooLarge = 2,   // the header announced more than kMaxRequestPayload
+  kMalformed = 3,  // not a request, or the sender stopped before a whole one
+};
+
+// Frames a payload. Fails when the payload is larger than kMaxRequestPayload, which the
+// receiver would refuse.
+deskview::Result<std::string> frame_request(std::uint32_t kind, std::string_view payload);
+
+// What the first bytes of a request say so far.
+struct RequestHeader {
+  enum class State {
+    kIncomplete,  // a prefix of a valid header: read on
+    kMalformed,   // the bytes do not start with the magic
+    kTooLarge,    // the announced payload is over kMaxRequestPayload
+    kValid,       // kind and length are set
+  };
+  State state = State::kIncomplete;
+  std::uint32_t kind = 0;
+  std::uint32_t length = 0;
+};
+
+// Reads the header from the first bytes of a request; bytes past the header are not looked at.
+// A wrong magic byte is reported as soon as it arrives.
+RequestHeader read_request_header(std::string_view bytes);
 
 }  // namespace quillon::single_instance

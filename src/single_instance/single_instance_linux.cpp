@@ -9,13 +9,9 @@
 //                                    listens; only the lock holder removes or creates it, and
 //                                    it never removes anything there but a socket
 //
-// One connection carries one message:
-//   request: "qsi\1", kind (u32, big-endian), payload length (u32, big-endian), payload
-//   reply:   one byte, kReplyTaken once the message has been handled (the second-launch
-//            callback has returned) or ignored as an unknown kind; kReplyTooLarge or
-//            kReplyMalformed when the request is refused.
-// The payload of kind 1543 is the current forwarded-launch format, which a later launch sends;
-// kind 1542 (the legacy format) is accepted too; other kinds are answered and ignored.
+// One connection carries one request and its one-byte reply, framed as single_instance_codec.hpp
+// says. The payload of kind 1543 is the current forwarded-launch format, which a later launch
+// sends; kind 1542 (the legacy format) is accepted too; other kinds are answered and ignored.
 //
 // The first instance serves the socket on the default GLib main context, which the event loop
 // runs, and never blocks on a client: sockets are non-blocking, a request is capped in size, a
@@ -54,6 +50,8 @@
 #include <utility>
 #include <vector>
 
+#include "deskview/platform/glib.hpp"
+#include "deskview/platform/posix.hpp"
 #include "single_instance.hpp"
 #include "single_instance_codec.hpp"
 
@@ -63,14 +61,6 @@ namespace {
 
 constexpr char kLogDomain[] = "quillon-single-instance";
 
-constexpr char kMagic[4] = {'q', 's', 'i', '\1'};
-constexpr std::size_t kHeaderSize = 12;
-// Larger than any command line Linux accepts (the kernel caps arguments and environment at
-// 6 MiB) plus a working directory, so no real launch is refused.
-constexpr std::size_t kMaxPayload = 8 * 1024 * 1024;
-constexpr unsigned char kReplyTaken = 1;
-constexpr unsigned char kReplyTooLarge = 2;
-constexpr unsigned char kReplyMalformed = 3;
 // Clients served at once; a further connection takes the place of the oldest.
 constexpr std::size_t kMaxClients = 32;
 // Connections accepted per turn of the event loop: between two turns every client whose request
@@ -123,47 +113,14 @@ std::string describe_errno(int error) { return std::strerror(error); }
 
 // --- owners ---
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// An attached GSource; destroying the owner detaches it, so its callback never runs again.
-struct SourceDeleter {
-  void operator()(GSource* s) const {
-    g_source_destroy(s);
-    g_source_unref(s);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
+using deskview::platform::GSourcePtr;
+using deskview::platform::UniqueFd;
 
 template <class F>
-SourcePtr attach(GSource* source, F* target, GSourceFunc callback) {
+GSourcePtr attach(GSource* source, F* target, GSourceFunc callback) {
   g_source_set_callback(source, callback, target, nullptr);
   g_source_attach(source, nullptr);  // the default main context, which the event loop runs
-  return SourcePtr(source);
+  return GSourcePtr::adopt(source);
 }
 
 // --- shared helpers ---
@@ -188,16 +145,6 @@ std::optional<uid_t> peer_uid(int fd) {
   return cred.uid;
 }
 
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
-}
-
-std::uint32_t get_u32(std::string_view in) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(in[i]);
-  return v;
-}
-
 // --- the first instance ---
 
 class Listener;
@@ -207,8 +154,8 @@ struct Client {
   UniqueFd fd;
   std::string buffer;
   std::chrono::steady_clock::time_point deadline;  // for the whole request
-  SourcePtr io;
-  SourcePtr timeout;  // the idle limit, or what is left until the deadline if that is sooner
+  GSourcePtr io;
+  GSourcePtr timeout;  // the idle limit, or what is left until the deadline if that is sooner
 };
 
 // Accepts connections of the same user and hands complete launch messages to the callback.
@@ -275,22 +222,24 @@ class Listener {
     return owned;
   }
 
-  static void reply(const Client& client, unsigned char code) {
+  static void reply(const Client& client, Reply code) {
     // A fresh socket always has room for one byte; a client that has gone away gets nothing.
-    (void)send(client.fd.get(), &code, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const auto byte = static_cast<unsigned char>(code);
+    (void)send(client.fd.get(), &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   void read_from(Client* client) {
     std::string& buf = client->buffer;
+    RequestHeader header = read_request_header(buf);
     bool eof = false;
     std::size_t read_this_turn = 0;
     while (read_this_turn < kReadPerTurn) {
       // The header first, then exactly the payload it announces: nothing past the end of the
       // request is read, and anything the client sends after it is ignored.
-      std::size_t want = kHeaderSize - buf.size();
-      if (buf.size() >= kHeaderSize) want = kHeaderSize + get_u32(std::string_view(buf).substr(8)) - buf.size();
+      const std::size_t whole =
+          kRequestHeaderSize + (header.state == RequestHeader::State::kValid ? header.length : 0);
+      const std::size_t want = std::min(whole - buf.size(), kReadPerTurn - read_this_turn);
       if (want == 0) break;
-      want = std::min(want, kReadPerTurn - read_this_turn);
       const std::size_t old = buf.size();
       buf.resize(old + want);
       const ssize_t n = recv(client->fd.get(), buf.data() + old, want, 0);
@@ -298,13 +247,13 @@ class Listener {
       if (n > 0) {
         read_this_turn += static_cast<std::size_t>(n);
         // Refuse what is not a request as soon as it shows.
-        const std::size_t magic_seen = std::min(buf.size(), sizeof(kMagic));
-        if (std::memcmp(buf.data(), kMagic, magic_seen) != 0) {
-          reply(*take(client), kReplyMalformed);
+        if (old < kRequestHeaderSize) header = read_request_header(buf);
+        if (header.state == RequestHeader::State::kMalformed) {
+          reply(*take(client), Reply::kMalformed);
           return;
         }
-        if (old < kHeaderSize && buf.size() >= kHeaderSize && get_u32(std::string_view(buf).substr(8)) > kMaxPayload) {
-          reply(*take(client), kReplyTooLarge);
+        if (header.state == RequestHeader::State::kTooLarge) {
+          reply(*take(client), Reply::kTooLarge);
           return;
         }
         continue;
@@ -315,37 +264,34 @@ class Listener {
       break;
     }
 
-    const bool complete =
-        buf.size() >= kHeaderSize && buf.size() == kHeaderSize + get_u32(std::string_view(buf).substr(8));
-    if (complete) {
-      deliver(take(client));
+    if (header.state == RequestHeader::State::kValid && buf.size() == kRequestHeaderSize + header.length) {
+      deliver(take(client), header.kind);
     } else if (eof) {
       // The client stopped sending before a whole request: answer it, in case it still listens.
-      reply(*take(client), kReplyMalformed);
+      reply(*take(client), Reply::kMalformed);
     } else if (read_this_turn > 0) {
       arm_idle_timer(client);  // it is sending: a fresh second
     }
   }
 
-  void deliver(std::unique_ptr<Client> client) {
+  void deliver(std::unique_ptr<Client> client, std::uint32_t kind) {
     // Nothing of the client can fire again; free it from its sources before the callback runs.
     client->io.reset();
     client->timeout.reset();
     const std::string_view buf(client->buffer);
-    const std::uint32_t kind = get_u32(buf.substr(4));
-    auto launch = decode_launch(kind, buf.substr(kHeaderSize));
+    auto launch = decode_launch(kind, buf.substr(kRequestHeaderSize));
     if (launch) {
       // The callback may run the clean-up, which destroys this listener: use locals only.
       SecondLaunchCallback callback = callback_;
       callback(app_, std::move(launch->args), std::move(launch->cwd));
     }
-    reply(*client, kReplyTaken);
+    reply(*client, Reply::kTaken);
   }
 
   deskview::App& app_;
   SecondLaunchCallback callback_;
   UniqueFd fd_;
-  SourcePtr accepting_;
+  GSourcePtr accepting_;
   std::vector<std::unique_ptr<Client>> clients_;
 };
 
@@ -471,8 +417,8 @@ int forward(int fd, std::string_view request) {
       unsigned char code = 0;
       const ssize_t n = recv(fd, &code, 1, MSG_DONTWAIT);
       if (n == 1) {
-        if (code == kReplyTaken) return 0;
-        return code == kReplyTooLarge ? EMSGSIZE : EBADMSG;
+        if (code == static_cast<unsigned char>(Reply::kTaken)) return 0;
+        return code == static_cast<unsigned char>(Reply::kTooLarge) ? EMSGSIZE : EBADMSG;
       }
       if (n == 0) return ECONNRESET;  // closed without an answer
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
@@ -487,25 +433,18 @@ int forward(int fd, std::string_view request) {
   }
 }
 
-std::string frame(std::uint32_t kind, std::string_view payload) {
-  std::string out(kMagic, sizeof(kMagic));
-  put_u32(out, kind);
-  put_u32(out, static_cast<std::uint32_t>(payload.size()));
-  out.append(payload);
-  return out;
-}
-
 // A launch that did not reach the running instance says so at the default level: the user
 // started the program and nothing happened.
 [[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
   auto payload = encode_launch(current_dir(), command_line());
+  auto request = payload ? frame_request(kCurrentFormat, *payload) : payload;
   if (!payload) {
     report("single_instance cannot forward this launch: " + payload.error().message);
   } else if (UniqueFd fd = search(socket_path); !fd) {
     report(kNotFoundWarning);
-  } else if (payload->size() > kMaxPayload) {
+  } else if (!request) {
     report(forward_failed_warning(EMSGSIZE));
-  } else if (const int error = forward(fd.get(), frame(kCurrentFormat, *payload)); error != 0) {
+  } else if (const int error = forward(fd.get(), *request); error != 0) {
     report(forward_failed_warning(static_cast<unsigned long>(error)));
   }
   app.cleanup_before_exit();
@@ -531,11 +470,6 @@ deskview::Result<UniqueFd> open_lock_file(const std::string& path) {
   return fd;
 }
 
-bool valid_identifier(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
-         id.find('\0') == std::string::npos;
-}
-
 class SingleInstancePlugin final : public deskview::Plugin {
  public:
   explicit SingleInstancePlugin(SecondLaunchCallback callback) : callback_(std::move(callback)) {}
@@ -543,9 +477,8 @@ class SingleInstancePlugin final : public deskview::Plugin {
   std::string name() const override { return "single-instance"; }
 
   deskview::Result<void> setup(deskview::App& app) override {
+    // The builder has checked the identifier: it is one safe file name.
     const std::string& id = app.config().identifier;
-    if (!valid_identifier(id))
-      return deskview::Error{"the application identifier '" + id + "' cannot name a file"};
     const std::string dir = runtime_dir();
     const std::string lock_path = dir + "/" + id + kLockSuffix;
     const std::string socket_path = dir + "/" + id + kListenerSuffix;

@@ -8,9 +8,11 @@
 
 #include "build_settings.hpp"
 #include "config.hpp"
+#include "deskview/app.hpp"
 #include "deskview/config.hpp"
 #include "deskview/resources.hpp"
 #include "deskview/thread.hpp"
+#include "fake_backend.hpp"
 
 namespace {
 
@@ -92,4 +94,40 @@ TEST(Configuration, HoldsTheApplicationValues) {
   ASSERT_TRUE(config->site_origin);
   EXPECT_EQ(config->site_origin->serialize(), quillon::settings::kSiteUrl);
   EXPECT_EQ(config->permissions.grants.at(1).remote_origin, *config->site_origin);
+}
+
+namespace {
+
+class SetupRecorder final : public deskview::Plugin {
+ public:
+  explicit SetupRecorder(bool& ran) : ran_(ran) {}
+  std::string name() const override { return "recorder"; }
+  deskview::Result<void> setup(deskview::App&) override {
+    ran_ = true;
+    return {};
+  }
+
+ private:
+  bool& ran_;
+};
+
+}  // namespace
+
+// Plug-ins name files after the identifier (the single-instance guard's lock and socket), so a
+// build with an identifier that cannot name them stops before any plug-in is set up.
+TEST(Builder, RefusesAnIdentifierBeforeAnyPluginRuns) {
+  for (const char* id : {"../escape.desktop", "app.quillon", ""}) {
+    SCOPED_TRACE(id);
+    deskview::Config config;
+    config.product_name = "Testapp";
+    config.version = "1.0.0";
+    config.identifier = id;
+    bool ran = false;
+    deskview::Builder builder;
+    builder.plugin(std::make_unique<SetupRecorder>(ran));
+    auto built = builder.build(std::move(config), std::make_unique<fake::Backend>());
+    ASSERT_FALSE(built.ok());
+    EXPECT_NE(built.error().message.find("invalid application identifier"), std::string::npos);
+    EXPECT_FALSE(ran);
+  }
 }

@@ -1,5 +1,5 @@
-// Engine settings rules: the per-user data folder, the colour scheme taken from the desktop, and
-// the spacing of reloads after the web process ended.
+// Engine settings rules: the application identifier and the per-user data folder it names, the
+// colour scheme taken from the desktop, and the spacing of reloads after the web process ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deskview/config.hpp"
 #include "engine_settings.hpp"
 
 namespace engine = deskview::engine;
@@ -44,10 +45,44 @@ TEST(EngineDataFolder, UnresolvedBaseLeavesTheEngineDefault) {
 }
 
 TEST(EngineDataFolder, IdentifierMustNameOneFolder) {
-  for (const auto& id : {""s, "."s, ".."s, "../evil"s, "a/b.desktop"s, "a\0b"s}) {
+  for (const auto& id : {""s, "."s, ".."s, "../evil.desktop"s, "a/b.desktop"s, "a\0b.desktop"s}) {
     auto folder = engine::data_folder("/home/u/.local/share", id);
     ASSERT_FALSE(folder.ok()) << id;
-    EXPECT_NE(folder.error().message.find("cannot name a data folder"), std::string::npos);
+    EXPECT_NE(folder.error().message.find("is not a reverse-domain name"), std::string::npos);
+  }
+}
+
+TEST(ApplicationIdentifier, OneRuleForEveryFileItNames) {
+  struct Case {
+    std::string id;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"app.quillon.desktop", true},
+      {"org.example-site.client2.desktop", true},
+      {"a.b.desktop", true},
+      {"quillon.desktop", false},        // a name with no domain
+      {".desktop", false},
+      {"desktop", false},
+      {"app.quillon", false},            // no suffix
+      {"App.Quillon.desktop", false},    // upper case
+      {"app..quillon.desktop", false},   // empty label
+      {"app.-quillon.desktop", false},   // hyphen at a label's edge
+      {"app.quillon-.desktop", false},
+      {"app/quillon.desktop", false},    // path separators of either platform
+      {"app\\quillon.desktop", false},
+      {"app.quil:lon.desktop", false},   // reserved on Windows
+      {"app.quil lon.desktop", false},
+      {"app.\xE4\xB8\xAD.desktop", false},
+      {"app.quillon.desktop\0x"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto got = deskview::check_identifier(c.id);
+    EXPECT_EQ(got.ok(), c.ok);
+    if (!got.ok()) {
+      EXPECT_NE(got.error().message.find("ending in \".desktop\""), std::string::npos);
+    }
   }
 }
 

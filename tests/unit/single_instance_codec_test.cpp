@@ -162,3 +162,70 @@ TEST(SingleInstanceCodec, RoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+using State = si::RequestHeader::State;
+
+std::string u32be(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+struct HeaderCase {
+  const char* name;
+  std::string bytes;
+  State state;
+  std::uint32_t kind = 0;
+  std::uint32_t length = 0;
+};
+
+TEST(SingleInstanceFraming, ReadsTheHeaderAsItArrives) {
+  const std::string magic = "qsi\1";
+  const std::vector<HeaderCase> cases = {
+      {"nothing yet", "", State::kIncomplete},
+      {"part of the magic", "qs", State::kIncomplete},
+      {"magic and part of the kind", magic + "\0\0"s, State::kIncomplete},
+      {"whole header", magic + u32be(1543) + u32be(5), State::kValid, 1543, 5},
+      {"bytes past the header are not read", magic + u32be(7) + u32be(0) + "trailing", State::kValid, 7, 0},
+      {"payload at the limit", magic + u32be(1543) + u32be(8 * 1024 * 1024), State::kValid, 1543, 8 * 1024 * 1024},
+      {"payload over the limit", magic + u32be(1543) + u32be(8 * 1024 * 1024 + 1), State::kTooLarge},
+      {"largest announced length", magic + u32be(1543) + u32be(0xFFFFFFFF), State::kTooLarge},
+      {"wrong first byte is refused at once", "x", State::kMalformed},
+      {"wrong version byte", "qsi\2" + u32be(1543) + u32be(0), State::kMalformed},
+      {"an HTTP request", "GET / HTTP/1.1\r\n", State::kMalformed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto header = si::read_request_header(c.bytes);
+    EXPECT_EQ(header.state, c.state);
+    if (c.state == State::kValid) {
+      EXPECT_EQ(header.kind, c.kind);
+      EXPECT_EQ(header.length, c.length);
+    }
+  }
+}
+
+TEST(SingleInstanceFraming, FramedRequestReadsBack) {
+  const auto payload = si::encode_launch("/home/user", {"/usr/bin/quillon", "--x"});
+  ASSERT_TRUE(payload.ok());
+  const auto request = si::frame_request(si::kCurrentFormat, *payload);
+  ASSERT_TRUE(request.ok());
+  ASSERT_EQ(request->size(), si::kRequestHeaderSize + payload->size());
+  const auto header = si::read_request_header(*request);
+  ASSERT_EQ(header.state, State::kValid);
+  EXPECT_EQ(header.kind, si::kCurrentFormat);
+  EXPECT_EQ(header.length, payload->size());
+  const auto launch = si::decode_launch(header.kind, std::string_view(*request).substr(si::kRequestHeaderSize));
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->cwd, "/home/user");
+  EXPECT_EQ(launch->args, (std::vector<std::string>{"/usr/bin/quillon", "--x"}));
+}
+
+TEST(SingleInstanceFraming, RefusesToFrameWhatTheReceiverWouldRefuse) {
+  EXPECT_TRUE(si::frame_request(si::kCurrentFormat, std::string(si::kMaxRequestPayload, 'a')).ok());
+  const auto over = si::frame_request(si::kCurrentFormat, std::string(si::kMaxRequestPayload + 1, 'a'));
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().message.find("more than"), std::string::npos);
+}
+
+}  // namespace

@@ -23,6 +23,12 @@ struct SemVer {
 
 Result<SemVer> parse_semver(std::string_view text);
 
+// The application identifier names the per-user data folder and the single-instance objects, so
+// it must be one safe file name everywhere: a reverse-domain name of lower-case DNS labels
+// (letters, digits, inner hyphens) ending in ".desktop", such as "app.example.desktop". The
+// builder refuses a configuration whose identifier is not; what is built from it may rely on it.
+Result<void> check_identifier(std::string_view identifier);
+
 struct PackageInfo {
   std::string name;
   SemVer version;
@@ -31,7 +37,7 @@ struct PackageInfo {
 struct Config {
   std::string product_name;
   std::string version;             // semantic version text
-  std::string identifier;          // reverse-domain application identifier
+  std::string identifier;          // reverse-domain application identifier (check_identifier)
   // The remote site's origin. A window away from it shows where it is.
   // Its documents, the top document and frames of the same origin, may save downloads and ask for
   // permissions (notifications, location, camera and microphone); requests of every other

@@ -1,5 +1,6 @@
-// The platform layer for Linux: owners for GObject, GVariant and GBytes references, GError and
-// GLib allocations (one family, owner.hpp), and the launch context for starting other programs.
+// The platform layer for Linux: owners for GObject, GVariant, GBytes, GKeyFile and settings
+// schema references, GError, GLib allocations and main-loop sources (one family, owner.hpp),
+// and the launch context for starting other programs.
 #pragma once
 
 #include <gio/gio.h>
@@ -36,6 +37,33 @@ template <class T>
 struct GFreeTraits : PointerHandle<T*> {
   static void release(T* p) noexcept { g_free(p); }
 };
+struct GKeyFileTraits : PointerHandle<GKeyFile*> {
+  static void release(GKeyFile* k) noexcept { g_key_file_unref(k); }
+  static GKeyFile* add_ref(GKeyFile* k) noexcept { return g_key_file_ref(k); }
+  static constexpr bool copyable = true;
+};
+struct GSettingsSchemaTraits : PointerHandle<GSettingsSchema*> {
+  static void release(GSettingsSchema* s) noexcept { g_settings_schema_unref(s); }
+  static GSettingsSchema* add_ref(GSettingsSchema* s) noexcept { return g_settings_schema_ref(s); }
+  static constexpr bool copyable = true;
+};
+// An attached source: releasing it detaches it from its context, so its callback never runs
+// again, and drops the reference.
+struct GSourceTraits : PointerHandle<GSource*> {
+  static void release(GSource* s) noexcept {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+};
+// A source attached to the default main context, known by its id (g_timeout_add,
+// g_idle_add, ...): releasing it removes the source. Clear the owner with release() from the
+// source's own callback when that returns G_SOURCE_REMOVE, since GLib removes it then.
+struct GSourceIdTraits {
+  using handle = guint;
+  static constexpr guint null() noexcept { return 0; }
+  static constexpr bool valid(guint id) noexcept { return id != 0; }
+  static void release(guint id) noexcept { g_source_remove(id); }
+};
 
 // One strong reference to a GObject; a copy takes a reference of its own.
 template <class T>
@@ -49,6 +77,12 @@ using GBytesPtr = Owner<GBytesTraits>;
 using GErrorPtr = Owner<GErrorTraits>;
 // Memory GLib allocated for the caller (g_free).
 using GCharPtr = Owner<GFreeTraits<char>>;
+using GKeyFilePtr = Owner<GKeyFileTraits>;
+using GSettingsSchemaPtr = Owner<GSettingsSchemaTraits>;
+// One attached GSource (take it with adopt() from g_*_source_new() once attached).
+using GSourcePtr = Owner<GSourceTraits>;
+// One source of the default main context, by id.
+using SourceId = Owner<GSourceIdTraits>;
 
 // Collects a GError out-parameter: `call(..., err.out())`.
 class GErrorSlot : public GErrorPtr {
