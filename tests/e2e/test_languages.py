@@ -449,5 +449,37 @@ class InputMethodTest(E2ETestCase):
         self.assertTrue(app.running())
 
 
+def undeclared_page(encoding):
+    """A page in `encoding` that names no encoding anywhere; it reports how it was read."""
+    return ("<!doctype html><html><body><p id=t>你好，世界</p><script>"
+            "fetch('/report?kind=text&cs=' + document.characterSet + '&text=' + "
+            "encodeURIComponent(document.getElementById('t').textContent));"
+            "</script></body></html>").encode(encoding)
+
+
+class EncodingTest(E2ETestCase):
+    PAGES = {"utf-8": undeclared_page("utf-8"), "gbk": undeclared_page("gbk"), "big5": undeclared_page("big5")}
+
+    def test_pages_without_a_declared_encoding(self):
+        # (environment, page, encoding the page ends up read in)
+        cases = [
+            ({"LANG": "zh_CN.UTF-8"}, "utf-8", "UTF-8"),
+            ({"LANG": "en_US.UTF-8"}, "utf-8", "UTF-8"),
+            ({"LANG": "zh_CN.UTF-8"}, "gbk", "GBK"),
+            ({"LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW:zh_CN"}, "big5", "Big5"),
+        ]
+        for env, page, encoding in cases:
+            with self.subTest(env=env, page=page):
+                # The page is served as text/html with no charset.
+                self.site.routes["/"] = ("text/html", self.PAGES[page])
+                app = self.launch(env={**DEBUG, **env})
+                try:
+                    shown = self.site.wait_report(lambda r: r.get("kind") == "text" and r.get("cs") == encoding)
+                    self.assertEqual(shown["text"], "你好，世界")
+                finally:
+                    app.kill()
+                    app.wait_exit()
+
+
 if __name__ == "__main__":
     main()
