@@ -228,7 +228,7 @@ class ControlsTest(A11yTestCase):
             self.keys("Escape")
             self.wait_log(app, "print dialog: cancel")
             # The window's process says nothing about the locale, whether it is installed or not.
-            own = [l for l in app.output().lower().splitlines() if l.startswith("(quillon:") and "warning" in l]
+            own = [l for l in app.output().lower().splitlines() if f":{app.proc.pid}):" in l and "warning" in l]
             self.assertNotIn("locale", "\n".join(own))
             self.assertTrue(app.running())
         finally:
