@@ -39,22 +39,38 @@ struct Start {
 };
 
 // Whether the site's own documents started the download: the top document is the site's, and
-// a top-level response: always, the top document navigated;
-// a frame's response: its address is the site's, and while frames of other origins are in the
-//   page, the navigation came from a document of the site's (its referrer);
+// a top-level response: while frames of other origins are in the page, the navigation came from
+//   a document of the site's (its referrer): a frame of the same site may send the whole window
+//   to an address of its own;
+// a frame's response: its address is the site's, and the same holds for its referrer;
 // a link: a blob: or http(s) address of the site's (only the site's documents can make those);
 //   a data: address, which names no origin, only while no frame of another origin is in the page.
+// A referrer is the engine's record of the document that asked for the navigation; a page can
+// leave it out, never make it name another origin than its own.
 bool may_download(const Start& start, const std::optional<Origin>& site_origin);
 
-// The name a download is saved under, from the name the site suggests: only its last path part,
-// without control characters, leading dots or spaces and trailing dots or spaces, at most
-// kMaxNameBytes bytes (cut at a character boundary, keeping the extension where it fits), and
-// kFallbackName when nothing is left.
+// Whether a download that the engine says has ended well holds its whole body: a response that
+// announced its length (`announced`, 0 when it did not) must have delivered all of it. A server
+// that closes the connection early otherwise leaves a cut file that looks complete. A body in
+// a content coding is counted after decoding, so its announced length says nothing.
+bool body_complete(std::uint64_t received, std::uint64_t announced, bool content_coded);
+
+// The name a download is saved under, from the name the site suggests, made the same way on
+// every system: only its last path part; without control, invisible direction-changing
+// characters and bytes that are not UTF-8; with "_" for each of : * ? " < > |; without leading
+// dots or spaces and trailing dots or spaces; "_" before a name that a system reserves for a
+// device (CON, NUL, COM1, ... with any extension); at most kMaxNameBytes bytes, cut at a
+// character boundary before the extension (".tar.gz" whole); kFallbackName when nothing is left.
 inline constexpr std::size_t kMaxNameBytes = 200;
 inline constexpr char kFallbackName[] = "download";
 std::string safe_file_name(std::string_view suggested);
 
-// The n-th alternative to a name already taken: "name (n).ext"; the name itself for n == 0.
+// Where the extension of a name begins: its last dot-separated part when that is short and
+// alphanumeric, with up to two short parts before it that hold a letter ("x.tar.gz",
+// "y.min.js"), never the whole name. name.size() when it has none.
+std::size_t extension_start(std::string_view name);
+
+// The n-th alternative to a name already taken: "name (n).tar.gz"; the name itself for n == 0.
 std::string numbered_name(std::string_view name, unsigned n);
 
 // Temporary files hold a download's data until it is complete, in the same folder as its final

@@ -4,6 +4,8 @@
 //   Close <id>
 // fields separated by tabs. A line "click <id>" on standard input emits ActionInvoked(id,
 // "default"), as a click on the notification does. It prints "ready" once it owns the name.
+// With the argument "--body-markup" it says that it reads markup in a notification's body, as
+// most desktops' services do.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -31,6 +33,7 @@ constexpr char kIntrospection[] =
     "</interface></node>";
 
 GDBusConnection* g_bus = nullptr;
+bool g_body_markup = false;
 guint32 g_next_id = 1;
 
 void say(const std::string& line) {
@@ -65,7 +68,7 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
                                   "NotificationClosed", g_variant_new("(uu)", id, 3u), nullptr);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "GetCapabilities") {
-    const char* caps[] = {"actions", "body", nullptr};
+    const char* caps[] = {"actions", "body", g_body_markup ? "body-markup" : nullptr, nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else {
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "stub", "test", "1", "1.2"));
@@ -90,7 +93,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  g_body_markup = argc > 1 && std::string(argv[1]) == "--body-markup";
   GErrorSlot error;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, error.out());
   if (!node) {

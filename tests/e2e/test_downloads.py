@@ -8,14 +8,17 @@ shorter view.
 """
 
 import hashlib
+import html
+import http.server
 import json
 import os
 import re
 import signal
+import socketserver
 import threading
 
 from harness import (E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, build_identifier, main, require_env,
-                     wait_until, which)
+                     settled, wait_until, which)
 
 NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
 FILE_MANAGER_STUB = require_env("QUILLON_FILE_MANAGER_STUB")
@@ -36,6 +39,7 @@ IDENTIFIER = build_identifier()
 TEMPORARY = re.compile(r"^\." + re.escape(IDENTIFIER) + r"\.download-[A-Za-z0-9]{12}\.part(\.wkdownload)?$")
 
 ATTACHMENT = os.urandom(300_000)
+PAUSED = os.urandom(600_000)
 REPORT = b"%PDF-1.4 the site's report\n" + os.urandom(1000)
 BLOB_TEXT = "made in the page \u00e9\u00e8 " * 50
 DATA_TEXT = "data url body, 1, 2, 3"
@@ -46,16 +50,20 @@ DATA_TEXT = "data url body, 1, 2, 3"
 # "blob" and "data" (download links to addresses the page makes), "foreign" (a frame of another
 # origin that tries every kind of download).
 SITE_PAGE = """<!doctype html><html><head><title>downloads</title></head><body><script>
+// Each link is clicked in a frame of its own (about:blank, the site's origin): within one frame a
+// navigation cancels a download link's that is still pending, as timers bunched up by a busy
+// machine would make happen.
 function link(href, name) {
-  var a = document.createElement("a");
-  a.href = href; a.download = name; document.body.appendChild(a); a.click();
+  var f = document.createElement("iframe"); document.body.appendChild(f);
+  var a = f.contentDocument.createElement("a");
+  a.href = href; a.download = name; f.contentDocument.body.appendChild(a); a.click();
 }
 addEventListener("resize", function () { fetch("/report?kind=height&h=" + innerHeight); });
 addEventListener("load", function () {
   fetch("/report?kind=ready&h=" + innerHeight);
   WANTED.forEach(function (what, i) {
     setTimeout(function () {
-      if (what == "attachment" || what == "slow" || what == "gated") {
+      if (what == "attachment" || what == "slow" || what == "gated" || what == "gated-markup") {
         var f = document.createElement("iframe"); f.src = "/file/" + what; document.body.appendChild(f);
       } else if (what == "report") {
         link("/file/report.pdf", "report.pdf");
@@ -63,6 +71,13 @@ addEventListener("load", function () {
         link(URL.createObjectURL(new Blob([BLOB_TEXT], {type: "text/plain"})), "blob.txt");
       } else if (what == "data") {
         link("data:application/octet-stream," + encodeURIComponent(DATA_TEXT), "../data.txt");
+      } else if (what == "short-close" || what == "short-http10" || what == "paused") {
+        var f = document.createElement("iframe"); f.src = "/file/" + what; document.body.appendChild(f);
+      } else if (what == "many") {
+        // Each in a frame of its own: a frame's next navigation would cancel one still pending.
+        for (var n = 0; n < 40; ++n) {
+          var f = document.createElement("iframe"); f.src = "/file/n?" + n; document.body.appendChild(f);
+        }
       } else if (what == "foreign") {
         var f = document.createElement("iframe"); f.src = FOREIGN + "/foreign"; document.body.appendChild(f);
       }
@@ -121,6 +136,51 @@ def process_tree(pid):
     return tree
 
 
+class OtherPort:
+    """A server of its own on another port of the site's host: the same site, another origin.
+    Serves `routes` as the fixture site does ({path: (content type, body)} or callable(handler))
+    and logs the paths asked for."""
+
+    def __init__(self, routes):
+        self.routes = routes
+        self.requests = []
+        other = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                other.requests.append(path)
+                route = other.routes.get(path)
+                if callable(route):
+                    route(self)
+                    return
+                ctype, body, *headers = route or ("text/plain", "not found")
+                body = body.encode("utf-8") if isinstance(body, str) else body
+                self.send_response(200 if route else 404)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                for k, v in (headers[0] if headers else {}).items():
+                    self.send_header(k, v)
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+
+        self._server = Server(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self._server.server_address[1]}"
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
 def attachment_route(name, body):
     def route(handler):
         return 200, "application/octet-stream", body, {"Content-Disposition": f'attachment; filename="{name}"'}
@@ -141,11 +201,24 @@ class DownloadTestCase(E2ETestCase):
             "/file/report.pdf": ("application/pdf", REPORT),
             "/file/slow": self.slow_route,
             "/file/gated": self.gated_route,
+            "/file/gated-markup": self.gated_route,
+            "/file/frame-target": attachment_route("frame-target.bin", REPORT),
+            "/file/paused": self.paused_route,
+            "/file/short-close": self.short_route("HTTP/1.1", "short-close.bin", {"Connection": "close"}),
+            "/file/short-http10": self.short_route("HTTP/1.0", "short-http10.bin", {}),
+            "/file/n": lambda handler: (200, "application/octet-stream", b"n" * 100, {
+                "Content-Disposition": f'attachment; filename="n{handler.path.split("?")[1]}.bin"'}),
         }
         super().setUp()
         self.addCleanup(self.release_slow.set)
         self.addCleanup(self.open_gate.set)
         self.downloads = os.path.join(self.session.home, "Downloads")
+
+    def other_port(self, routes):
+        """Starts a server on another port of the site's host; it ends with the test."""
+        other = OtherPort(routes)
+        self.addCleanup(other.close)
+        return other
 
     def slow_route(self, handler):
         """An attachment of 50 MB that sends 256 KiB and then stalls until the test ends."""
@@ -165,7 +238,39 @@ class DownloadTestCase(E2ETestCase):
         """An attachment that is sent once the test opens the gate."""
         self.gate_reached.set()
         self.open_gate.wait(60)
-        return 200, "application/octet-stream", REPORT, {"Content-Disposition": 'attachment; filename="gated.pdf"'}
+        name = "R&D <draft>.pdf" if handler.path.endswith("-markup") else "gated.pdf"
+        return 200, "application/octet-stream", REPORT, {"Content-Disposition": f'attachment; filename="{name}"'}
+
+    def paused_route(self, handler):
+        """An attachment of PAUSED whose first part is sent at once and the rest once the test
+        opens the gate."""
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="paused.bin"')
+        handler.send_header("Content-Length", str(len(PAUSED)))
+        handler.end_headers()
+        handler.wfile.write(PAUSED[:262_144])
+        handler.wfile.flush()
+        self.slow_sent.set()
+        self.open_gate.wait(60)
+        handler.wfile.write(PAUSED[262_144:])
+        handler.wfile.flush()
+        return None
+
+    @staticmethod
+    def short_route(version, name, headers):
+        """An attachment that announces 3,000,000 bytes, sends 1,000,000 and closes the
+        connection."""
+        def route(handler):
+            lines = [f"{version} 200 OK", "Content-Type: application/octet-stream",
+                     f'Content-Disposition: attachment; filename="{name}"', "Content-Length: 3000000"]
+            lines += [f"{k}: {v}" for k, v in headers.items()]
+            handler.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("ascii"))
+            handler.wfile.write(b"s" * 1_000_000)
+            handler.wfile.flush()
+            handler.close_connection = True
+            return None
+        return route
 
     def launch_with(self, wanted, **kw):
         """Launches Quillon with the site's page starting `wanted`; returns (app, view height)."""
@@ -286,6 +391,187 @@ class DownloadTest(DownloadTestCase):
         self.assertTrue(app.running())
 
 
+# A document of another origin on the same site (another port of the site's host): it sends the
+# whole window to its own attachment and then to one of the site's, with no user gesture, and
+# then tells the site's page, which downloads a file of its own the same way. Each step waits
+# until the server has answered the one before, and a while longer: a navigation of the window
+# cancels the one still pending (and a refused one the frame's own requests).
+SAME_SITE_FRAME = """<!doctype html><html><body><script>
+function after(what, then) {
+  fetch("/answered?" + what).then(function (r) { if (!r.ok) throw r; setTimeout(then, 1000); })
+    .catch(function () { setTimeout(after, 300, what, then); });
+}
+// Once the site's page has loaded: a navigation of a page still loading would take its place.
+parent.postMessage("frame-ready", "*");
+addEventListener("message", function () {
+  top.location = location.origin + "/evil";
+  after("evil", function () {
+    top.location = SITE + "/file/frame-target";
+    after("frame-target", function () { parent.postMessage("tried", "*"); });
+  });
+});
+</script></body></html>"""
+
+SAME_SITE_PAGE = """<!doctype html><html><body><iframe src="FRAME"></iframe><script>
+var frameReady = false, loaded = false;
+function go() { if (frameReady && loaded) setTimeout(function () { frames[0].postMessage("go", "*"); }, 300); }
+addEventListener("load", function () { loaded = true; go(); });
+addEventListener("message", function (e) {
+  if (e.data == "frame-ready") { frameReady = true; go(); } else if (e.data == "tried") { location = "/file/attachment"; }
+});
+fetch("/report?kind=ready&h=" + innerHeight);
+</script></body></html>"""
+
+# Back through the page cache: the site's page frames a document of another origin, goes on to a
+# second page of the site, which goes back. The restored frame then tries a data: download and
+# sends itself to one of the site's attachments, and the site's page downloads its report.
+CACHED_PAGE = """<!doctype html><html><body><iframe src="FRAME"></iframe><script>
+function link(href, name) {
+  var a = document.createElement("a");
+  a.href = href; a.download = name; document.body.appendChild(a); a.click();
+}
+addEventListener("pageshow", function (e) {
+  if (e.persisted) setTimeout(function () { link("/file/report.pdf", "report.pdf"); }, 3000);
+});
+addEventListener("message", function () { if (!sessionStorage.left) { sessionStorage.left = 1; location = "/next"; } });
+fetch("/report?kind=ready&h=" + innerHeight);
+</script></body></html>"""
+CACHED_NEXT = """<!doctype html><html><body><script>
+addEventListener("load", function () { setTimeout(function () { history.back(); }, 300); });
+</script></body></html>"""
+CACHED_FRAME = """<!doctype html><html><body><script>
+addEventListener("load", function () { parent.postMessage("loaded", "*"); });
+addEventListener("pageshow", function (e) {
+  if (!e.persisted) return;
+  fetch(SITE + "/report?kind=frame-restored");
+  var a = document.createElement("a");
+  a.href = "data:application/octet-stream,restored"; a.download = "restored.txt";
+  document.body.appendChild(a); a.click();
+  setTimeout(function () { location = SITE + "/file/frame-target"; }, 300);
+});
+</script></body></html>"""
+
+# A page of the site alone, restored from the page cache at a history entry it added itself: it
+# is still a page without frames of other origins, and its data: download is saved.
+PUSHED_PAGE = """<!doctype html><html><body><script>
+addEventListener("pageshow", function (e) {
+  if (!e.persisted) return;
+  fetch("/report?kind=restored&at=" + encodeURIComponent(location.pathname));
+  var a = document.createElement("a");
+  a.href = "data:application/octet-stream,pushed"; a.download = "pushed.txt";
+  document.body.appendChild(a); a.click();
+});
+addEventListener("load", function () {
+  if (sessionStorage.left) return;
+  sessionStorage.left = 1;
+  history.pushState(null, "", "/pushed");
+  setTimeout(function () { location = "/next"; }, 300);
+});
+</script></body></html>"""
+
+
+class DownloadHostileTest(DownloadTestCase):
+    """Documents and servers that try to get a file saved that the site never asked for."""
+
+    def test_a_frame_of_the_same_site_cannot_send_the_window_to_a_download(self):
+        answered = {"evil": threading.Event(), "frame-target": threading.Event()}
+
+        def evil(handler):
+            body = b"evil"
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/octet-stream")
+            handler.send_header("Content-Disposition", 'attachment; filename="evil.bin"')
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+            answered["evil"].set()
+
+        def is_answered(handler):
+            handler.send_response(204 if answered[handler.path.split("?")[1]].is_set() else 404)
+            handler.send_header("Content-Length", "0")
+            handler.end_headers()
+
+        def frame_target(handler):
+            answered["frame-target"].set()
+            return attachment_route("frame-target.bin", REPORT)(handler)
+
+        other = self.other_port({
+            "/frame": ("text/html", SAME_SITE_FRAME.replace("SITE", json.dumps(SITE_URL))),
+            "/evil": evil,
+            "/answered": is_answered,
+        })
+        self.site.routes["/file/frame-target"] = frame_target
+        self.site.routes["/"] = ("text/html; charset=utf-8", SAME_SITE_PAGE.replace("FRAME", other.url + "/frame"))
+        app = self.launch()
+        self.site.wait_report("ready")
+        # The site's own download comes last: once it is saved, the frame has had its tries.
+        self.assertTrue(wait_until(lambda: "attachment.bin" in self.listing(), timeout=60), self.listing())
+        self.assertTrue(answered["evil"].is_set() and answered["frame-target"].is_set())
+        self.assertEqual(settled(self.listing, quiet=2), ["attachment.bin"])
+        self.assertEqual(self.read("attachment.bin"), ATTACHMENT)
+        self.assertTrue(app.running())
+
+    def test_frames_restored_from_the_page_cache_are_still_of_another_origin(self):
+        other = self.other_port({"/frame": ("text/html", CACHED_FRAME.replace("SITE", json.dumps(SITE_URL)))})
+        self.site.routes["/"] = ("text/html; charset=utf-8", CACHED_PAGE.replace("FRAME", other.url + "/frame"))
+        self.site.routes["/next"] = CACHED_NEXT
+        app = self.launch()
+        # Only a frame shown again from the page cache reports this.
+        self.site.wait_report("frame-restored")
+        self.assertTrue(wait_until(lambda: "/file/frame-target" in [r[1] for r in self.site.requests], timeout=30))
+        self.assertTrue(wait_until(lambda: "report.pdf" in self.listing(), timeout=30), self.listing())
+        self.assertEqual(settled(self.listing, quiet=2), ["report.pdf"])
+        self.assertTrue(app.running())
+
+    def test_a_page_restored_at_an_entry_it_pushed_keeps_its_record(self):
+        self.site.routes["/"] = PUSHED_PAGE
+        self.site.routes["/next"] = CACHED_NEXT
+        app = self.launch()
+        self.assertEqual(self.site.wait_report("restored")["at"], "/pushed")
+        self.assertTrue(wait_until(lambda: self.listing() == ["pushed.txt"], timeout=30), self.listing())
+        self.assertTrue(app.running())
+
+    def test_a_body_shorter_than_announced_is_a_failure(self):
+        app, _ = self.launch_with(["short-close", "short-http10"], env={"G_MESSAGES_DEBUG": "all"})
+        for name in ("short-close.bin", "short-http10.bin"):
+            self.assertTrue(wait_until(lambda: re.search(r"download of " + re.escape(name) + r" ended: Failed",
+                                                         app.output()), timeout=30),
+                            [l for l in app.output().splitlines() if "download" in l])
+        # Neither under its own name, nor as a temporary.
+        self.assertEqual(self.listing(), [])
+        self.assertTrue(app.running())
+
+    def test_many_downloads_never_grow_the_window(self):
+        app, height = self.launch_with(["many"])
+        win = app.wait_window()
+        _, _, _, window_height = self.session.window_geometry(win)
+        self.assertTrue(wait_until(lambda: len(self.listing()) == 40, timeout=60), self.listing())
+        settled(lambda: self.session.window_geometry(win), quiet=2)
+        self.assertEqual(self.session.window_geometry(win)[3], window_height)
+        # The bar takes a few rows' room from the view and no more.
+        views = [int(r["h"]) for r in self.site.reports_so_far() if r.get("kind") == "height"]
+        self.assertTrue(views, "the bar took room from the view")
+        self.assertGreater(min(views), height // 2)
+        self.assertTrue(app.running())
+
+    def test_a_second_instance_leaves_the_first_ones_temporaries_alone(self):
+        app, _ = self.launch_with(["paused"])
+        self.assertTrue(self.slow_sent.wait(30))
+        temporaries = lambda: [n for n in self.listing() if TEMPORARY.match(n)]  # noqa: E731
+        self.assertTrue(wait_until(temporaries, timeout=30), self.listing())
+        held = temporaries()
+        # A second instance that the single-instance guard does not stop: its own runtime folder.
+        runtime = os.path.join(self.session.tmp, "run-2")
+        os.makedirs(runtime, mode=0o700)
+        second, _ = self.launch_with([], env={"XDG_RUNTIME_DIR": runtime})
+        self.assertTrue(second.running(), second.output())
+        self.assertTrue(set(held) <= set(temporaries()), (held, self.listing()))
+        self.open_gate.set()
+        self.assertTrue(wait_until(lambda: self.listing() == ["paused.bin"], timeout=30), self.listing())
+        self.assertEqual(self.read("paused.bin"), PAUSED)
+        self.assertTrue(app.running())
+
+
 class DownloadDesktopTest(DownloadTestCase):
     """The download bar's "Show in folder" and the notification of a download that completes while
     the window is in the background, against the desktop's services on a private session bus."""
@@ -328,6 +614,19 @@ class DownloadDesktopTest(DownloadTestCase):
         self.assertTrue(wait_until(lambda: os.path.exists(shown_log) and
                                    open(shown_log).read().splitlines()[:1] == [f"ShowItems\t{uri}"], timeout=15),
                         [l for l in app.output().splitlines() if "download" in l])
+
+    def test_the_notification_shows_the_file_name_as_text(self):
+        _notifier, notices = self.start_service([NOTIFICATION_SERVER, "--body-markup"])
+        app, _ = self.launch_with(["gated-markup"])
+        win = app.wait_window()
+        self.assertTrue(self.gate_reached.wait(30))
+        self.session.run(["xdotool", "windowminimize", "--sync", str(win)])
+        self.assertTrue(wait_until(lambda: win not in app.windows()), "the window was minimised")
+        self.open_gate.set()
+        kind, _nid, _app, _icon, summary, body, *_ = notices.get(timeout=30)
+        self.assertEqual((kind, summary), ("Notify", "Download complete"))
+        self.assertEqual(body, html.escape(f"R&D _draft_.pdf was saved to {self.downloads}", quote=False))
+        self.assertEqual(self.read("R&D _draft_.pdf"), REPORT)
 
 
 if __name__ == "__main__":

@@ -49,7 +49,14 @@ TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
     downloads::Start start;
     bool ok;
   } cases[] = {
-      {"top response", {By::TopResponse, "https://cdn.example.org/file.zip", top, "", true}, true},
+      {"top response", {By::TopResponse, "https://cdn.example.org/file.zip", top, "", false}, true},
+      {"top response, no referrer, foreign frames", {By::TopResponse, "https://example.com/f", top, "", true}, false},
+      {"top response from a frame of the same site", {By::TopResponse, "https://ads.example.com/f", top,
+                                                      "https://ads.example.com/frame", true}, false},
+      {"top response from another port", {By::TopResponse, "https://example.com/f", top, "https://example.com:8443/",
+                                          true}, false},
+      {"top response from the site", {By::TopResponse, "https://cdn.example.org/f", top, "https://example.com/", true},
+       true},
       {"top response, foreign top", {By::TopResponse, "https://example.com/f", other, "", false}, false},
       {"top response, nothing shown yet", {By::TopResponse, "https://example.com/f", "", "", false}, false},
       {"frame response of the site", {By::FrameResponse, "https://example.com/f", top, "", false}, true},
@@ -81,6 +88,22 @@ TEST(DownloadName, ReducedToASafeBaseName) {
       {"/etc/passwd", "passwd"},
       {"C:\\Users\\x\\evil.exe", "evil.exe"},
       {"..", "download"},
+      {"a:b*c?d\"e<f>g|h.txt", "a_b_c_d_e_f_g_h.txt"},
+      {"evil\u202Etxt.exe", "eviltxt.exe"},                 // right-to-left override
+      {"a\u2066b\u2069\u200Ec\u200F\u061C.pdf", "abc.pdf"},  // isolates and marks
+      {"x\xC2\x85y.txt", "xy.txt"},                         // C1 control (NEL)
+      {"bad\xFF\xC3.txt", "bad__.txt"},                     // not UTF-8
+      {"\xC0\xAF.txt", "__.txt"},                           // overlong '/'
+      {"\xED\xA0\x80.txt", "___.txt"},                     // surrogate
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"Com1.tar.gz", "_Com1.tar.gz"},
+      {"lpt9 .log", "_lpt9 .log"},
+      {"COM\u00B9.txt", "_COM\u00B9.txt"},
+      {"conin$", "_conin$"},
+      {"CONSOLE.txt", "CONSOLE.txt"},
+      {"com10.txt", "com10.txt"},
+      {"aux-notes.txt", "aux-notes.txt"},
       {"...", "download"},
       {"", "download"},
       {"/", "download"},
@@ -93,19 +116,33 @@ TEST(DownloadName, ReducedToASafeBaseName) {
   for (const auto& c : cases) EXPECT_EQ(downloads::safe_file_name(c.suggested), c.saved) << c.suggested;
 }
 
-TEST(DownloadName, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
-  const std::string long_ascii = std::string(300, 'a') + ".tar";
-  const std::string cut = downloads::safe_file_name(long_ascii);
-  EXPECT_EQ(cut.size(), downloads::kMaxNameBytes);
-  EXPECT_EQ(cut.substr(cut.size() - 4), ".tar");
+TEST(DownloadName, LongNamesAreCutAtACharacterBoundaryKeepingEveryExtension) {
+  struct Case {
+    std::string suggested;
+    std::string ending;
+  } cases[] = {
+      {std::string(300, 'a') + ".tar", ".tar"},
+      {std::string(300, 'a') + ".tar.gz", "a.tar.gz"},
+      {std::string(300, 'a') + ".min.js", "a.min.js"},
+      {std::string(300, 'a') + "   .tar.gz", "a.tar.gz"},  // no spaces left before the extension
+      {std::string(300, 'a') + ".2024.pdf", "a.pdf"},  // a number is no extension: cut with the name
+      {std::string(300, 'a') + ".not an extension", "a"},
+  };
+  for (const auto& c : cases) {
+    const std::string cut = downloads::safe_file_name(c.suggested);
+    EXPECT_LE(cut.size(), downloads::kMaxNameBytes) << c.ending;
+    EXPECT_GE(cut.size(), downloads::kMaxNameBytes - 3) << c.ending;
+    EXPECT_EQ(cut.substr(cut.size() - c.ending.size()), c.ending);
+    EXPECT_EQ(cut.find(' '), std::string::npos) << cut;
+  }
 
   std::string wide;
   for (int i = 0; i < 150; ++i) wide += "é";  // two bytes each
-  const std::string cut_wide = downloads::safe_file_name(wide + "x.pdf");
+  const std::string cut_wide = downloads::safe_file_name(wide + "x.tar.xz");
   EXPECT_LE(cut_wide.size(), downloads::kMaxNameBytes);
-  EXPECT_EQ(cut_wide.substr(cut_wide.size() - 4), ".pdf");
+  EXPECT_EQ(cut_wide.substr(cut_wide.size() - 7), ".tar.xz");
   // No split sequence: every continuation byte follows a lead byte.
-  const std::string stem = cut_wide.substr(0, cut_wide.size() - 4);
+  const std::string stem = cut_wide.substr(0, cut_wide.size() - 7);
   EXPECT_EQ(stem.size() % 2, 0u);
   EXPECT_EQ(static_cast<unsigned char>(stem[stem.size() - 2]), 0xC3u);
 }
@@ -113,9 +150,18 @@ TEST(DownloadName, LongNamesAreCutAtACharacterBoundaryKeepingTheExtension) {
 TEST(DownloadName, NumberedAlternatives) {
   EXPECT_EQ(downloads::numbered_name("report.pdf", 0), "report.pdf");
   EXPECT_EQ(downloads::numbered_name("report.pdf", 1), "report (1).pdf");
-  EXPECT_EQ(downloads::numbered_name("archive.tar.gz", 2), "archive.tar (2).gz");
+  EXPECT_EQ(downloads::numbered_name("archive.tar.gz", 2), "archive (2).tar.gz");
+  EXPECT_EQ(downloads::numbered_name("photo.2024.jpg", 2), "photo.2024 (2).jpg");
   EXPECT_EQ(downloads::numbered_name("README", 3), "README (3)");
   EXPECT_EQ(downloads::numbered_name(".profile", 1), ".profile (1)");
+}
+
+TEST(DownloadBody, CompleteOnlyWhenTheAnnouncedLengthArrived) {
+  EXPECT_TRUE(downloads::body_complete(3'000'000, 3'000'000, false));
+  EXPECT_FALSE(downloads::body_complete(1'000'000, 3'000'000, false));
+  EXPECT_FALSE(downloads::body_complete(3'000'001, 3'000'000, false));
+  EXPECT_TRUE(downloads::body_complete(1'000'000, 0, false));        // no length announced
+  EXPECT_TRUE(downloads::body_complete(9'000'000, 3'000'000, true));  // decoded from a content coding
 }
 
 TEST(DownloadTemporaries, OnlyTheApplicationsOwnNamingIsRecognised) {

@@ -1,6 +1,7 @@
 #include "downloads_gtk.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -20,6 +21,7 @@
 #include "../downloads.hpp"
 #include "../path_ops.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/owner.hpp"
 #include "deskview/url.hpp"
 #include "notifications.hpp"
 #include "page_documents.hpp"
@@ -44,6 +46,41 @@ constexpr unsigned kMaxAlternatives = 10000;
 
 std::string error_text(int err) { return g_strerror(err); }
 
+// ---- Texts ------------------------------------------------------------------------------------
+// Everything the bar and the notification say, in one place.
+// The constants are marked for the catalog and translated where they are used (_()).
+namespace text {
+constexpr char kCancel[] = N_("Cancel");
+constexpr char kShowInFolder[] = N_("Show in folder");
+constexpr char kCancelled[] = N_("Cancelled");
+constexpr char kDownloadComplete[] = N_("Download complete");
+constexpr char kUnknownError[] = N_("unknown error");
+// A translated pattern with its values filled in.
+template <typename... Values>
+std::string printf_text(const char* pattern, const Values&... values) {
+  platform::GCharPtr s(g_strdup_printf(pattern, values.c_str()...));
+  return s.get();
+}
+std::string failed(const std::string& why) { return printf_text(_("Failed: %s"), why); }
+std::string cut_short(guint64 received, guint64 announced) {
+  return printf_text(_("Failed: only %s of %s arrived"), downloads::format_size(received), downloads::format_size(announced));
+}
+std::string cannot_create_folder(const std::string& folder, const std::string& why) {
+  return printf_text(_("Cannot create the folder %s: %s"), folder, why);
+}
+std::string cannot_save_to(const std::string& folder, const std::string& why) {
+  return printf_text(_("Cannot save to %s: %s"), folder, why);
+}
+std::string cannot_save(const std::string& name, const std::string& why) { return printf_text(_("Cannot save %s: %s"), name, why); }
+std::string saved_to(const std::string& folder) { return printf_text(_("Saved to %s"), folder); }
+std::string was_saved_to(const std::string& name, const std::string& folder) {
+  return printf_text(_("%s was saved to %s"), name, folder);
+}
+std::string too_many(const std::string& name) { return printf_text(_("too many files named %s"), name); }
+// TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
+std::string progress(const std::string& received, const std::string& total) { return printf_text(_("%s of %s"), received, total); }
+}  // namespace text
+
 // ---- Files ------------------------------------------------------------------------------------
 
 // Moves the complete temporary file to the first free name of "name", "name (1)", ... in
@@ -65,7 +102,7 @@ Result<std::string> claim_final_name(const std::string& temporary, const std::st
     }
     if (err != EEXIST) return Error{error_text(err)};
   }
-  return Error{platform::GCharPtr(g_strdup_printf(_("too many files named %s"), name.c_str())).get()};
+  return Error{text::too_many(name)};
 }
 
 // Removes the temporaries of downloads that a killed run left behind: only regular files of
@@ -85,6 +122,76 @@ void remove_stale_temporaries(const std::string& folder, const std::string& iden
   g_dir_close(dir);
 }
 
+// Running instances hold a shared lock on each download folder they keep temporaries in, from
+// before their first temporary there until they end; the kernel drops it with the process.
+// Clean-up at start needs the exclusive lock: while another instance runs, every temporary
+// stays, as it may be that instance's download in progress.
+class FolderHolds {
+ public:
+  // Removes stale temporaries from `folder` unless another instance holds it, and holds it.
+  void clean_and_hold(const std::string& folder, const std::string& identifier) {
+    FdOwner fd(open_folder(folder));
+    if (!fd) return;  // no folder, no temporaries
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      remove_stale_temporaries(folder, identifier);
+      if (flock(fd.get(), LOCK_SH) == 0) keep(std::move(fd));
+      return;
+    }
+    g_debug("another instance holds %s: its temporaries stay", folder.c_str());
+    if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) keep(std::move(fd));
+  }
+
+  // Holds `folder` before a temporary is made in it: waits while another instance cleans it up.
+  void hold(const std::string& folder) {
+    FdOwner fd(open_folder(folder));
+    if (!fd) return;
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0) return;
+    for (const Held& h : held_)
+      if (h.dev == st.st_dev && h.ino == st.st_ino) return;
+    int rc;
+    while ((rc = flock(fd.get(), LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    // A file system without locks: no instance can lock it, so none cleans it up either.
+    if (rc != 0) return g_debug("cannot lock %s: %s", folder.c_str(), error_text(errno).c_str());
+    keep(std::move(fd));
+  }
+
+ private:
+  struct FdTraits {
+    using handle = int;
+    static int null() noexcept { return -1; }
+    static bool valid(int fd) noexcept { return fd >= 0; }
+    static void release(int fd) noexcept { close(fd); }
+  };
+  using FdOwner = platform::Owner<FdTraits>;
+
+  static int open_folder(const std::string& folder) {
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+
+  void keep(FdOwner fd) {
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0) return;
+    held_.push_back({std::move(fd), st.st_dev, st.st_ino});
+  }
+
+  struct Held {
+    FdOwner fd;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Held> held_;
+};
+
+// Whether a response's body comes in a content coding (compressed): its announced length is
+// then not the length of the data saved.
+bool content_coded(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* coding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  return coding && g_ascii_strcasecmp(coding, "identity") != 0;
+}
+
 std::string random_token() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string token;
@@ -100,7 +207,7 @@ class DownloadBar;
 // One download, from its start to its end, and its row in the bar.
 class Entry {
  public:
-  Entry(App& app, DownloadBar& bar, WebKitDownload* download);
+  Entry(App& app, DownloadBar& bar, FolderHolds& holds, WebKitDownload* download);
   ~Entry();
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
@@ -124,6 +231,7 @@ class Entry {
 
   App& app_;
   DownloadBar& bar_;
+  FolderHolds& holds_;
   GObjectPtr<WebKitDownload> download_;
   State state_ = State::Running;
   std::string folder_, name_, temporary_, saved_;
@@ -137,15 +245,24 @@ class Entry {
   GtkButton* action_ = nullptr;
 };
 
-// The strip of downloads at the foot of a window. Owned by its view.
+// The strip of downloads at the foot of a window, newest first. Owned by its view. It grows to
+// kVisibleRows rows and scrolls beyond: however many downloads there are, it takes only that
+// much room from the page, and the window never grows for it.
+constexpr int kVisibleRows = 3;
+
 class DownloadBar {
  public:
   DownloadBar(App& app, WebKitWebView* view) : app_(app), view_(view) {
-    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    box_ = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_name(box_, "deskview-download-bar");
     atk_object_set_role(gtk_widget_get_accessible(box_), ATK_ROLE_PANEL);
     atk_object_set_name(gtk_widget_get_accessible(box_), _("Downloads"));
     gtk_widget_set_no_show_all(box_, TRUE);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(box_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(box_), TRUE);
+    rows_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(box_), rows_);
+    gtk_widget_show(rows_);
     if (WindowChrome* chrome = window_chrome(view)) {
       gtk_box_pack_start(chrome->bottom, box_, FALSE, FALSE, 0);
     } else {
@@ -166,14 +283,20 @@ class DownloadBar {
     return *bar;
   }
 
-  Entry& add(WebKitDownload* download) {
-    entries_.push_back(std::make_unique<Entry>(app_, *this, download));
+  Entry& add(FolderHolds& holds, WebKitDownload* download) {
+    entries_.push_back(std::make_unique<Entry>(app_, *this, holds, download));
     return *entries_.back();
   }
 
   void add_row(GtkWidget* row) {
-    gtk_box_pack_start(GTK_BOX(box_), row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(rows_), row, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(rows_), row, 0);
     gtk_widget_show_all(row);
+    int row_height = 0;
+    gtk_widget_get_preferred_height(row, nullptr, &row_height);
+    // The height of a row includes its margins.
+    if (row_height > 0) gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(box_), kVisibleRows * row_height);
+    gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(box_)), 0);
     show();
   }
 
@@ -210,13 +333,14 @@ class DownloadBar {
   App& app_;
   WebKitWebView* view_;
   GtkWidget* box_ = nullptr;
+  GtkWidget* rows_ = nullptr;
   bool floating_ = false;
   guint hide_timer_ = 0;
   std::list<std::unique_ptr<Entry>> entries_;
 };
 
-Entry::Entry(App& app, DownloadBar& bar, WebKitDownload* download)
-    : app_(app), bar_(bar), download_(GObjectPtr<WebKitDownload>::ref(download)) {
+Entry::Entry(App& app, DownloadBar& bar, FolderHolds& holds, WebKitDownload* download)
+    : app_(app), bar_(bar), holds_(holds), download_(GObjectPtr<WebKitDownload>::ref(download)) {
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), this);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), this);
@@ -252,14 +376,13 @@ void Entry::choose_destination(const char* suggested) {
   gtk_widget_set_valign(GTK_WIDGET(progress_), GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(GTK_WIDGET(progress_), 120, -1);
   // Its value is the share received so far (the toolkit exposes the fraction).
-  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(progress_)),
-                      platform::GCharPtr(g_strdup_printf(_("Progress of %s"), name_.c_str())).get());
-  action_ = GTK_BUTTON(gtk_button_new_with_label(_("Cancel")));
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(progress_)), text::printf_text(_("Progress of %s"), name_).c_str());
+  action_ = GTK_BUTTON(gtk_button_new_with_label(_(text::kCancel)));
   g_signal_connect(action_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                      auto* e = static_cast<Entry*>(self);
                      g_debug("download bar: %s pressed", gtk_button_get_label(e->action_));
                      if (e->state_ == State::Running) {
-                       e->error_ = _("Cancelled");
+                       e->error_ = _(text::kCancelled);
                        webkit_download_cancel(e->download_.get());
                      } else if (e->state_ == State::Done && e->app_.config().reveal_file) {
                        e->app_.config().reveal_file(e->app_, e->saved_);
@@ -278,12 +401,13 @@ void Entry::choose_destination(const char* suggested) {
   folder_ = *folder;
   if (g_mkdir_with_parents(folder_.c_str(), 0755) != 0) {
     const int err = errno;
-    return fail(platform::GCharPtr(g_strdup_printf(_("Cannot create the folder %s: %s"), folder_.c_str(), error_text(err).c_str())).get(), true);
+    return fail(text::cannot_create_folder(folder_, error_text(err)), true);
   }
   if (g_access(folder_.c_str(), W_OK) != 0) {
     const int err = errno;
-    return fail(platform::GCharPtr(g_strdup_printf(_("Cannot save to %s: %s"), folder_.c_str(), error_text(err).c_str())).get(), true);
+    return fail(text::cannot_save_to(folder_, error_text(err)), true);
   }
+  holds_.hold(folder_);
   temporary_ = paths::join({folder_, downloads::temporary_name(app_.config().identifier, random_token())});
   // The engine creates the temporary file exclusively; the final name is claimed when the data
   // is complete (claim_final_name).
@@ -306,8 +430,8 @@ void Entry::on_failed(WebKitDownload*, GError* error, gpointer self) {
   std::string message = e->error_;
   if (message.empty()) {
     message = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-                  ? _("Cancelled")
-                  : platform::GCharPtr(g_strdup_printf(_("Failed: %s"), error && error->message ? error->message : _("unknown error"))).get();
+                  ? std::string(_(text::kCancelled))
+                  : text::failed(error && error->message ? error->message : _(text::kUnknownError));
   }
   e->fail(std::move(message));
 }
@@ -319,32 +443,38 @@ void Entry::on_finished(WebKitDownload*, gpointer self) {
 }
 
 void Entry::finish() {
+  // The engine ends a download well when the server closes the connection, even before the
+  // length it announced: such a file is cut short, never saved.
+  WebKitURIResponse* response = webkit_download_get_response(download_.get());
+  const guint64 received = webkit_download_get_received_data_length(download_.get());
+  const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
+  if (!downloads::body_complete(received, announced, content_coded(response)))
+    return fail(text::cut_short(received, announced));
   auto saved = claim_final_name(temporary_, folder_, name_);
-  if (!saved) return fail(platform::GCharPtr(g_strdup_printf(_("Cannot save %s: %s"), name_.c_str(), saved.error().message.c_str())).get());
+  if (!saved) return fail(text::cannot_save(name_, saved.error().message));
   state_ = State::Done;
   saved_ = *saved;
   temporary_.clear();
   const std::string shown = paths::basename(saved_);
   gtk_label_set_text(name_label_, shown.c_str());
-  const std::string status = platform::GCharPtr(g_strdup_printf(_("Saved to %s"), folder_.c_str())).get();
+  const std::string status = text::saved_to(folder_);
   gtk_label_set_text(status_label_, status.c_str());
   gtk_widget_hide(GTK_WIDGET(progress_));
   if (app_.config().reveal_file) {
-    gtk_button_set_label(action_, _("Show in folder"));
+    gtk_button_set_label(action_, _(text::kShowInFolder));
   } else {
     gtk_widget_hide(GTK_WIDGET(action_));
   }
   GtkWindow* window = bar_.window();
   if (window && !gtk_window_is_active(window)) {
-    notify_desktop(app_, bar_.view(), _("Download complete"),
-                   platform::GCharPtr(g_strdup_printf(_("%s was saved to %s"), shown.c_str(), folder_.c_str())).get());
+    notify_desktop(app_, bar_.view(), _(text::kDownloadComplete), text::was_saved_to(shown, folder_));
   }
   bar_.ended();
 }
 
 void Entry::fail(std::string message, bool stop_engine) {
   if (state_ != State::Running) return;
-  state_ = message == _("Cancelled") ? State::Cancelled : State::Failed;
+  state_ = message == _(text::kCancelled) ? State::Cancelled : State::Failed;
   g_debug("download of %s ended: %s", name_.c_str(), message.c_str());
   // Our own handlers no longer listen; the engine is stopped unless it is the one that ended.
   g_signal_handlers_disconnect_by_data(download_.get(), this);
@@ -371,45 +501,24 @@ void Entry::redraw() {
   const guint64 received = webkit_download_get_received_data_length(download_.get());
   WebKitURIResponse* response = webkit_download_get_response(download_.get());
   const guint64 total = response ? webkit_uri_response_get_content_length(response) : 0;
-  std::string text = downloads::format_size(received);
+  std::string status = downloads::format_size(received);
   if (total > 0) {
-    // TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
-    text = platform::GCharPtr(g_strdup_printf(_("%s of %s"), text.c_str(), downloads::format_size(total).c_str())).get();
+    status = text::progress(status, downloads::format_size(total));
     gtk_progress_bar_set_fraction(progress_, static_cast<double>(received) / static_cast<double>(total));
   } else {
     gtk_progress_bar_pulse(progress_);
   }
-  gtk_label_set_text(status_label_, text.c_str());
+  gtk_label_set_text(status_label_, status.c_str());
 }
 
 // ---- Judging a download by the document that started it ----------------------------------------
 
-constexpr char kViewStateKey[] = "deskview-view-downloads";
-// How many recent navigations keep their referrer for the responses that follow them.
-constexpr std::size_t kRememberedNavigations = 32;
-
-// The referrers of a view's recent navigations.
-struct ViewState {
-  std::list<std::pair<std::string, std::string>> referrers;  // address -> referrer, newest first
-
-  std::string referrer_of(const std::string& address) const {
-    for (const auto& [a, r] : referrers)
-      if (a == address) return r;
-    return {};
-  }
-};
-
-ViewState& view_state(WebKitWebView* view) {
-  auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), kViewStateKey));
-  if (!state) {
-    state = new ViewState();  // owned by the view from here on
-    g_object_set_data_full(G_OBJECT(view), kViewStateKey, state, [](gpointer p) { delete static_cast<ViewState*>(p); });
-  }
-  return *state;
-}
+// How many approved responses are remembered until the engine starts their downloads.
+constexpr std::size_t kRememberedApprovals = 32;
 
 struct Manager {
   App* app;
+  FolderHolds holds;
   // Downloads the response policy let through, by address, until the engine starts them.
   std::vector<std::string> approved;
 };
@@ -426,26 +535,26 @@ std::string request_address(WebKitURIRequest* request) {
   return uri ? uri : "";
 }
 
-// Navigations: the referrer of each, for the response that may follow. Responses that would
-// become downloads are judged by the rules of downloads::may_download before anything starts.
+// The engine's record of the document that asked for a request: its Referer. The engine sets it
+// from the asking document's own address; a page can have it left out, never name another
+// origin (see downloads::may_download).
+std::string referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referrer ? referrer : "";
+}
+
+// Responses that would become downloads are judged by the rules of downloads::may_download
+// before anything starts.
 gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* manager = static_cast<Manager*>(data);
   const std::optional<Origin>& site = manager->app->config().site_origin;
-  ViewState& state = view_state(view);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitURIRequest* request = webkit_navigation_action_get_request(
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    state.referrers.emplace_front(request_address(request), referrer ? referrer : "");
-    if (state.referrers.size() > kRememberedNavigations) state.referrers.pop_back();
-    return FALSE;
-  }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   const bool top = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
-  const std::string address = request_address(webkit_response_policy_decision_get_request(response_decision));
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+  const std::string address = request_address(request);
 
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
   if (!is_attachment(response) && webkit_response_policy_decision_is_mime_type_supported(response_decision))
@@ -454,16 +563,17 @@ gboolean judge_navigation(WebKitWebView* view, WebKitPolicyDecision* decision, W
   start.by = top ? downloads::Start::By::TopResponse : downloads::Start::By::FrameResponse;
   start.address = address;
   start.top_document = page_documents(view).top;
-  start.referrer = state.referrer_of(address);
+  start.referrer = referrer_of(request);
   start.foreign_frames = page_documents(view).foreign_frames;
   if (!downloads::may_download(start, site)) {
-    g_debug("refused a download of %s", address.c_str());
+    g_debug("refused a download of %s (asked for by %s)", address.c_str(),
+            start.referrer.empty() ? "an unknown document" : start.referrer.c_str());
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   manager->approved.push_back(address);
   // A download the engine never started is forgotten in time.
-  if (manager->approved.size() > kRememberedNavigations) manager->approved.erase(manager->approved.begin());
+  if (manager->approved.size() > kRememberedApprovals) manager->approved.erase(manager->approved.begin());
   webkit_policy_decision_download(decision);
   return TRUE;
 }
@@ -491,15 +601,15 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  DownloadBar::of(app, view).add(download);
+  DownloadBar::of(app, view).add(manager->holds, download);
 }
 
 }  // namespace
 
 void install_downloads(App& app, WebKitWebContext* context) {
+  auto* manager = new Manager{&app, {}, {}};  // owned by the context from here on
   auto folder = downloads::download_folder(paths::process_directory_env(app.config().identifier));
-  if (folder) remove_stale_temporaries(*folder, app.config().identifier);
-  auto* manager = new Manager{&app, {}};  // owned by the context from here on
+  if (folder) manager->holds.clean_and_hold(*folder, app.config().identifier);
   g_object_set_data_full(G_OBJECT(context), kManagerKey, manager, [](gpointer p) { delete static_cast<Manager*>(p); });
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), manager);
 }

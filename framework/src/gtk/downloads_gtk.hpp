@@ -10,11 +10,12 @@
 namespace deskview::gtk {
 
 // Sets downloads up for the application's web context: removes temporaries that a killed run
-// left in the download folder, then judges, saves and shows every download the engine starts.
+// left in the download folder (unless another running instance holds that folder), then judges,
+// saves and shows every download the engine starts.
 void install_downloads(App& app, WebKitWebContext* context);
 
-// Per view: refuses responses that would become downloads for a document of another origin,
-// and keeps track of the view's committed top document. Called once per view.
+// Per view: refuses responses that would become downloads unless the site's own documents asked
+// for them, and keeps track of the documents the view shows. Called once per view.
 void watch_view_downloads(App& app, WebKitWebView* view);
 
 }  // namespace deskview::gtk

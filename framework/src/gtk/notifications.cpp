@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "deskview/platform/glib.hpp"
 
 namespace deskview::gtk {
 namespace {
 
+using platform::GCharPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
 
@@ -58,22 +60,60 @@ class Notifier {
   void show(App& app, WebKitWebView* view, WebKitNotification* page, const std::string& title,
             const std::string& body) {
     if (!bus_) return;
-    const std::string icon = icon_name(app.config().identifier);
+    Outgoing out{app.config().product_name, icon_name(app.config().identifier), title, body,
+                 std::make_unique<Shown>(view, page)};
+    if (markup_ != Markup::Unknown) return send(std::move(out));
+    // What the service does with a body is known once it has said what it can do.
+    waiting_.push_back(std::move(out));
+    if (waiting_.size() > 1) return;
+    g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, this);
+  }
+
+ private:
+  // A notification on its way to the service.
+  struct Outgoing {
+    std::string app_name, icon, title, body;
+    std::unique_ptr<Shown> shown;
+  };
+  enum class Markup { Unknown, Read, Shown };
+
+  static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Notifier*>(data);
+    auto reply =
+        platform::GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    self->markup_ = Markup::Shown;
+    if (reply) {
+      GVariantIter* capabilities = nullptr;
+      const char* capability = nullptr;
+      g_variant_get(reply.get(), "(as)", &capabilities);
+      while (g_variant_iter_next(capabilities, "&s", &capability))
+        if (std::string_view(capability) == "body-markup") self->markup_ = Markup::Read;
+      g_variant_iter_free(capabilities);
+    }
+    std::vector<Outgoing> waiting = std::move(self->waiting_);
+    for (auto& out : waiting) self->send(std::move(out));
+  }
+
+  void send(Outgoing out) {
+    // A service that reads markup in the body would take a name such as "a<b>.txt" or "R&D" as
+    // markup: the body is text, so it is escaped for such a service and sent as it is otherwise.
+    std::string body = out.body;
+    if (markup_ == Markup::Read) body = GCharPtr(g_markup_escape_text(out.body.c_str(), -1)).get();
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", "default");
     g_variant_builder_add(&actions, "s", _("Open"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(icon.c_str()));
-    auto* pending = new Shown(view, page);  // handed to on_shown
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(out.icon.c_str()));
     g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "Notify",
-                           g_variant_new("(susssasa{sv}i)", app.config().product_name.c_str(), 0u, icon.c_str(),
-                                         title.c_str(), body.c_str(), &actions, &hints, -1),
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_shown, pending);
+                           g_variant_new("(susssasa{sv}i)", out.app_name.c_str(), 0u, out.icon.c_str(),
+                                         out.title.c_str(), body.c_str(), &actions, &hints, -1),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_shown,
+                           out.shown.release());  // handed to on_shown
   }
 
- private:
   Notifier() {
     bus_ = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus_) return;
@@ -143,6 +183,8 @@ class Notifier {
 
   GObjectPtr<GDBusConnection> bus_;
   std::map<guint32, std::unique_ptr<Shown>> shown_;
+  Markup markup_ = Markup::Unknown;
+  std::vector<Outgoing> waiting_;
 };
 
 }  // namespace
