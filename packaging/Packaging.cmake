@@ -2,7 +2,8 @@
 #   Windows: quillon_windows_executable(<target>) gives it its resources (icon group, manifest,
 #            version block) and its header settings, and with the engine binding makes the
 #            package: a folder <build>/package/<product> with the executable, the engine's loader
-#            and the loader's licence notice, and a zip of that folder beside it.
+#            and the loader's licence notice, a zip of that folder beside it, and the installer
+#            (windows/Msi.cmake) that installs the same files for one user.
 #            quillon_windows_resources(<target>) only the resources, for helper programs that must
 #            carry the same ones.
 #   Linux:   quillon_linux_install(<target>) makes `cmake --install` put the binary, its .desktop
@@ -16,6 +17,10 @@ set(QUILLON_PRODUCT_NAME "${PROJECT_NAME}" CACHE INTERNAL "")
 set(QUILLON_VERSION_TEXT "${PROJECT_VERSION}" CACHE INTERNAL "")
 # The sizes of the icon images, shared by the icon group and the hicolor theme.
 set(QUILLON_ICON_SIZES 16 24 32 48 64 256 CACHE INTERNAL "")
+
+if(WIN32)
+  include("${CMAKE_CURRENT_LIST_DIR}/windows/Msi.cmake")
+endif()
 
 set(QUILLON_RELEASE_DATE "2026-12-15" CACHE STRING "Release date of this version, for the AppStream metainfo")
 
@@ -60,9 +65,12 @@ function(quillon_windows_package target)
   set(out "${PROJECT_BINARY_DIR}/package")
   set(folder "${out}/${QUILLON_PRODUCT_NAME}")
   set(zip "${out}/${QUILLON_PRODUCT_NAME}-${QUILLON_VERSION_TEXT}-windows-x64.zip")
+  set(msi "${out}/${QUILLON_PRODUCT_NAME}-${QUILLON_VERSION_TEXT}-windows-x64.msi")
   set(copy_notices)
+  set(notice_names)
   foreach(notice IN LISTS QUILLON_WEBVIEW2_NOTICES)
     get_filename_component(name "${notice}" NAME_WE)
+    list(APPEND notice_names "${name}")
     list(APPEND copy_notices COMMAND ${CMAKE_COMMAND} -E copy "${notice}" "${folder}/WebView2Loader-${name}.txt")
   endforeach()
   add_custom_command(
@@ -76,6 +84,7 @@ function(quillon_windows_package target)
     COMMENT "Packaging ${zip}"
     VERBATIM)
   add_custom_target(${target}_package ALL DEPENDS "${zip}")
+  quillon_windows_msi(${target} "${folder}" "${zip}" "${msi}" ${notice_names})
 endfunction()
 
 function(quillon_linux_install target)

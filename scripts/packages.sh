@@ -1,7 +1,8 @@
 # Debian packages the build and the tests need; sourced by scripts/run and scripts/test.
 # The Windows build (and so the Wine tests) also needs the .NET SDK's `dotnet` on PATH, with a
 # NuGet source that serves Microsoft.Web.WebView2: it fetches the engine's SDK package
-# (cmake/WebView2.cmake). It is not a Debian package; the machines bring it.
+# (cmake/WebView2.cmake). It is not a Debian package; the machines bring it. Its installer (.msi)
+# is built with wixl and read back with msitools.
 # shellcheck shell=bash
 
 BUILD_PACKAGES=(
@@ -28,6 +29,7 @@ TEST_PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 wine64 wine fonts-wine
+  wixl msitools
   desktop-file-utils appstream
   dpkg-dev lintian python3-gi gir1.2-gtk-3.0
   poppler-utils

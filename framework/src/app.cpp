@@ -150,8 +150,9 @@ void App::handle_bridge_message(const CallContext& context, std::string_view pay
   dispatcher_->dispatch(context, payload, std::move(reply), admitted_command);
 }
 
-Result<void> App::admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size) const {
-  return dispatcher_->admit(context, command, size);
+Result<void> App::admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size,
+                                    std::size_t in_flight) const {
+  return dispatcher_->admit(context, command, size, in_flight);
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {

@@ -125,8 +125,13 @@ Dispatcher::Dispatcher(App& app, Permissions permissions, WorkerPool& workers)
 
 void Dispatcher::add(std::string name, CommandSpec spec) { commands_.insert_or_assign(std::move(name), std::move(spec)); }
 
-Result<void> Dispatcher::admit(const CallContext& context, std::string_view command, std::size_t size) const {
+Result<void> Dispatcher::admit(const CallContext& context, std::string_view command, std::size_t size,
+                               std::size_t in_flight) const {
   if (size > App::kMaxBridgeMessage) return too_large(size);
+  if (in_flight >= App::kMaxCallsInFlight)
+    return Error{"invalid bridge call: too many calls in flight from this document (at most " +
+                 std::to_string(App::kMaxCallsInFlight) + ")"};
+  if (command.empty()) return Error{"invalid bridge call: missing command name"};
   // Unknown operations get the same refusal as forbidden ones.
   if (commands_.find(command) == commands_.end() || !permits(permissions_, command, context))
     return Error{not_allowed_text(command)};

@@ -63,10 +63,13 @@ class Dispatcher {
   // Registers a command under its full name, "module.operation", in place of one of that name.
   void add(std::string name, CommandSpec spec);
 
-  // The checks that come before a call's message is read at all: its size in bytes, and the
-  // caller's grant for the command that the relay found in it. Unknown commands are refused like
-  // forbidden ones. The error is the call's answer.
-  Result<void> admit(const CallContext& context, std::string_view command, std::size_t size) const;
+  // The checks that come before a call's message is read at all: its size in bytes, the calls
+  // the calling document already has in flight (`in_flight`, counted by the backend, which knows
+  // the document), and the caller's grant for the command that the relay found in it. Unknown
+  // commands are refused like forbidden ones. The error is the call's answer; every backend
+  // answers with these same texts.
+  Result<void> admit(const CallContext& context, std::string_view command, std::size_t size,
+                     std::size_t in_flight = 0) const;
 
   // Parses, checks and runs one call; `reply` gets the answer's JSON text exactly once, from any
   // thread. `admitted_command`, when given, is the command that admit() passed: a message naming

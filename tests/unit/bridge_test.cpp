@@ -234,6 +234,14 @@ TEST(BridgeMessage, SizeAndGrantAreJudgedBeforeTheMessageIsRead) {
                 .message,
             "invalid bridge call: message of 4194305 bytes exceeds the limit of 4194304 bytes");
   EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::App::kMaxBridgeMessage).ok());
+  // The document's calls still waiting for an answer are bounded, whoever counts them.
+  EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::App::kMaxCallsInFlight - 1).ok());
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::App::kMaxCallsInFlight)
+                .error()
+                .message,
+            "invalid bridge call: too many calls in flight from this document (at most 16)");
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "", 10).error().message,
+            "invalid bridge call: missing command name");
 
   // A message that names another command than the one admitted runs nothing.
   std::promise<std::string> answer;

@@ -16,6 +16,7 @@ A missing tool is a failure that names the Debian package to install, never a sk
 """
 import json
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -331,6 +332,18 @@ NEWER = ["ICoreWebView2Environment10", "ICoreWebView2_4", "ICoreWebView2_13", "I
          "ICoreWebView2Settings5", "ICoreWebView2Settings6", "ICoreWebView2Settings9"]
 
 
+LIMIT = 4 * 1024 * 1024  # the bridge's size limit of one message, in bytes
+
+
+def relayed(origin, command, call_id, payload):
+    """A call as the relay sends it: the view's key, the origin it read, the command, the call."""
+    return "{key}\\n" + origin + "\\n" + command + "\\n" + call_id + ":" + payload
+
+
+def open_url(url):
+    return '{"cmd":"opener.open_url","args":{"url":"%s"}}' % url
+
+
 def start_page_line(path):
     return "re:" + re.escape(f"WebResourceRequested {LOCAL}{path} -> 200 OK | Content-Type: text/html") + \
         r"[^|]* \| " + "{start_page_hex}$"
@@ -368,27 +381,46 @@ ENGINE_SCENARIOS = [
     dict(name="a dark window asks the profile for the dark scheme",
          dark=True, events=[["close"]],
          expect=["Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"], status=0),
-    dict(name="page bridge: calls judged by the sender's address from the engine",
-         events=[["message", SITE + "/page", '1:{"cmd":"opener.open_url","args":{"url":"https://example.com/docs"}}'],
+    dict(name="page bridge: calls judged by the origin the relay read, admitted by the core's rules",
+         events=[["message", SITE + "/page", relayed(SITE, "opener.open_url", "1", open_url("https://example.com/docs"))],
                  ["wait", "2000"],
-                 ["message", "https://evil.example/", '2:{"cmd":"opener.open_url","args":{"url":"https://example.com/x"}}'],
-                 ["message", LOCAL + "/index.html", '3:{"cmd":"app.name","args":{}}'],
-                 ["message", SITE + "/", '4:{"cmd":"window.is_maximized","args":{}}'],
-                 ["message", SITE + "/", "5:not json"],
-                 ["frame_message", SITE + "/frame", '6:{"cmd":"opener.open_url","args":{"url":"file:///C:/x"}}'],
+                 ["message", "https://evil.example/",
+                  relayed("https://evil.example", "opener.open_url", "2", open_url("https://example.com/x"))],
+                 ["message", LOCAL + "/index.html", relayed(LOCAL, "app.name", "3", '{"cmd":"app.name","args":{}}')],
+                 ["message", SITE + "/", relayed(SITE, "window.is_maximized", "4",
+                                                 '{"cmd":"window.is_maximized","args":{}}')],
+                 ["message", SITE + "/", relayed(SITE, "", "5", "not json")],
+                 ["frame_message", SITE + "/frame", relayed(SITE, "opener.open_url", "6", open_url("file:///C:/x"))],
                  ["wait", "1000"],
-                 ["frame_message", "https://evil.example/frame", '7:{"cmd":"opener.open_url","args":{"url":"https://a.example/"}}'],
+                 ["frame_message", "https://evil.example/frame",
+                  relayed("https://evil.example", "opener.open_url", "7", open_url("https://a.example/"))],
                  ["wait", "500"],
-                 ["message", LOCAL + "/", '8:{"cmd":"event.listen","args":{"event":"ping"}}'],
+                 ["message", LOCAL + "/", relayed(LOCAL, "event.listen", "8", '{"cmd":"event.listen","args":{"event":"ping"}}')],
                  ["wait", "500"],
-                 ["message", LOCAL + "/", '9:{"cmd":"event.emit","args":{"event":"ping","payload":1}}'],
+                 ["message", LOCAL + "/", relayed(LOCAL, "event.emit", "9",
+                                                 '{"cmd":"event.emit","args":{"event":"ping","payload":1}}')],
                  ["wait", "500"],
+                 # A sandboxed frame at the site's address has an opaque origin: no grant is its.
+                 ["frame_message", SITE + "/sandboxed",
+                  relayed("null", "opener.open_url", "10", open_url("https://example.com/sandboxed"))],
+                 # A page script that posts to the engine itself has no key: nothing answers.
+                 ["message", SITE + "/", "11:" + open_url("https://example.com/direct")],
+                 ["message", SITE + "/", "{key}0\\n" + SITE + "\\nopener.open_url\\n12:" +
+                  open_url("https://example.com/guessed")],
+                 # A document at another address cannot claim the site's origin.
+                 ["message", "https://evil.example/", relayed(SITE, "opener.open_url", "13",
+                                                              open_url("https://example.com/claimed"))],
+                 # Size, calls in flight and the grant: the core's checks, with its texts.
+                 ["message", LOCAL + "/", relayed(LOCAL, "app.name", "14",
+                                                 '{"cmd":"app.name","args":{"pad":"' + "x" * LIMIT + '"}}')],
+                 ["burst", "17", LOCAL + "/", relayed(LOCAL, "app.name", "b{n}", '{"cmd":"app.name","args":{}}')],
+                 ["wait", "1000"],
                  ["close"]],
          expect=['WebView.PostWebMessageAsString 1:{"ok":true,"value":null}',
                  "WebView.PostWebMessageAsString 2:" + ACL % "opener.open_url",
                  'WebView.PostWebMessageAsString 3:{"ok":true,"value":"Quillon"}',
                  "WebView.PostWebMessageAsString 4:" + ACL % "window.is_maximized",
-                 r're:WebView\.PostWebMessageAsString 5:\{"ok":false,"error":"invalid bridge call: ',
+                 'WebView.PostWebMessageAsString 5:{"ok":false,"error":"invalid bridge call: missing command name"}',
                  "Frame1.add_WebMessageReceived",
                  r're:Frame1\.PostWebMessageAsString 6:\{"ok":false,"error":"(?!Command)',
                  "Frame2.add_WebMessageReceived",
@@ -396,8 +428,104 @@ ENGINE_SCENARIOS = [
                  r're:^WebView\.PostWebMessageAsString 8:\{"ok":true',
                  # Events reach the top document's page API through the relay's delivery function.
                  r're:^WebView\.ExecuteScript window\.__deskviewDeliver && window\.__deskviewDeliver\(".*ping',
+                 "Frame3.PostWebMessageAsString 10:" + ACL % "opener.open_url",
+                 "WebView.PostWebMessageAsString 13:" + ACL % "opener.open_url",
+                 'WebView.PostWebMessageAsString 14:{"ok":false,"error":"invalid bridge call: message of %d bytes '
+                 'exceeds the limit of %d bytes"}' % (LIMIT + 36, LIMIT),
+                 'WebView.PostWebMessageAsString b17:{"ok":false,"error":"invalid bridge call: too many calls in '
+                 'flight from this document (at most 16)"}',
+                 'WebView.PostWebMessageAsString b16:{"ok":true,"value":"Quillon"}',
                  "Controller.Close"],
+         absent=["WebView.PostWebMessageAsString 11:", "WebView.PostWebMessageAsString 12:"],
          handoff=["https://example.com/docs"], status=0),
+    dict(name="the local start page cannot be reached from a remote page",
+         events=[["navigate", LOCAL + "/"], ["frame_navigate", LOCAL + "/index.html"],
+                 ["navigate", SITE + "/next"], ["frame_navigate", SITE + "/frame"], ["close"]],
+         expect=[f"NavigationStarting {SITE}/", f"NavigationStarting {LOCAL}/ cancelled",
+                 f"FrameNavigationStarting {LOCAL}/index.html cancelled",
+                 f"NavigationStarting {SITE}/next", f"FrameNavigationStarting {SITE}/frame", "Controller.Close"],
+         absent=[f"NavigationCompleted {LOCAL}/ ok"], status=0),
+    dict(name="an unreachable site: the local page, retries to the failed address that wait longer each time, Retry",
+         offline=True,
+         events=[["probe"], ["wait", "4000"], ["mark", "4s"], ["wait", "4000"], ["mark", "8s"], ["wait", "2000"],
+                 ["network", "up"], ["navigate", "deskview-retry:now"], ["wait", "300"], ["probe"],
+                 # A success starts the waits over.
+                 ["network", "down"], ["navigate", SITE + "/again"], ["wait", "4000"], ["mark", "reset"], ["close"]],
+         expect=[f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12",
+                 "WebView.NavigateToString string1.html",
+                 # The page stands in for the site: no off-site bar over it.
+                 "re:^Child deskview-offsite-bar hidden ",
+                 "NavigationStarting about:blank", "NavigationCompleted about:blank ok",
+                 f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12", "WebView.NavigateToString string2.html",
+                 "Mark 4s", "Mark 8s",
+                 f"WebView.Navigate {SITE}/", "WebView.NavigateToString string3.html",
+                 # The page's Retry button: its address is taken, not loaded, and the failed one is.
+                 "Network up", f"WebView.Navigate {SITE}/", "NavigationStarting deskview-retry:now cancelled",
+                 f"NavigationCompleted {SITE}/ ok", "re:^Child deskview-offsite-bar hidden ",
+                 "Network down", f"NavigationCompleted {SITE}/again failed 12", "WebView.NavigateToString string4.html",
+                 f"WebView.Navigate {SITE}/again", "Mark reset", "Controller.Close"],
+         counts={f"WebView.Navigate {SITE}/": 4},
+         pages={"string1.html": ["<title>Quillon</title>", "default-src 'none'", "The site refused the connection",
+                                 "example.com", 'href="deskview-retry:now"', "data:image/png;base64,iVBORw0KGgo"]},
+         status=0),
+    dict(name="a certificate error is shown on the local page, never bypassed",
+         offline=True, offline_status=5, events=[["wait", "500"], ["close"]],
+         expect=[f"NavigationCompleted {SITE}/ failed 5", "WebView.NavigateToString string1.html"],
+         pages={"string1.html": ["identity could not be verified"]}, status=0),
+    dict(name="a cancelled or refused navigation is no unreachable site",
+         events=[["network", "down", "14"], ["navigate", SITE + "/stopped"], ["network", "down", "16"],
+                 ["navigate", SITE + "/odd"], ["wait", "500"], ["close"]],
+         expect=[f"NavigationCompleted {SITE}/stopped failed 14", f"NavigationCompleted {SITE}/odd failed 16"],
+         absent=["WebView.NavigateToString"], status=0),
+    dict(name="the off-site bar: shown above the view for another origin, back to the latest site page",
+         events=[["navigate", SITE + "/account"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
+                 ["click_back"], ["wait", "300"], ["probe"],
+                 ["navigate", "https://login.example.org/"], ["navigate", "data:text/html,<p>x"], ["probe"],
+                 ["navigate", "blob:" + SITE + "/0f1e"], ["probe"], ["close"]],
+         expect=[f"NavigationCompleted {SITE}/account ok",
+                 r"re:^Controller\.put_Bounds 0,32,\d+,\d+$",
+                 r"re:^Child deskview-offsite-bar shown 0,0,\d+,32 pay\.example\.net:8080 — Not secure$",
+                 "  Button Back to Quillon",
+                 "Click Back to Quillon", f"WebView.Navigate {SITE}/account", BOUNDS,
+                 f"NavigationCompleted {SITE}/account ok", "re:^Child deskview-offsite-bar hidden ",
+                 r"re:^Child deskview-offsite-bar shown 0,0,\d+,32 data: — Not secure$",
+                 # A blob: document of the site's is the site's.
+                 BOUNDS, "re:^Child deskview-offsite-bar hidden ", "Controller.Close"],
+         status=0),
+    dict(name="the off-site bar follows the DPI: 1.5 times as high at 144 dots per inch",
+         dpi=144, events=[["navigate", "https://pay.example.net/"], ["probe"], ["close"]],
+         expect=[r"re:^Controller\.put_Bounds 0,48,\d+,\d+$",
+                 r"re:^Child deskview-offsite-bar shown 0,0,\d+,48 pay\.example\.net — Secure connection$"],
+         status=0),
+    dict(name="frames of other origins: their downloads cancelled, their permission requests denied",
+         events=[["download", SITE + "/files/report.pdf", "top"], ["download", "https://cdn.example.net/x.zip", "top"],
+                 ["permission", SITE + "/"],
+                 ["frame", "https://ads.example.org/ad"], ["frame_permission", "1", "https://ads.example.org/ad"],
+                 ["download", "https://ads.example.org/ad.exe", "top"], ["download", "https://ads.example.org/ad2.exe"],
+                 ["download", "data:application/octet-stream,x"],
+                 ["download", SITE + "/files/b.pdf"], ["permission", SITE + "/"],
+                 ["frame", SITE + "/widget"], ["frame_permission", "2", SITE + "/widget"],
+                 ["frame", "https://example.com:8443/x"], ["frame_permission", "3", "https://example.com:8443/x"],
+                 ["permission", "https://evil.example/"],
+                 ["close"]],
+         expect=[f"DownloadStarting {SITE}/files/report.pdf saved", "DownloadStarting https://cdn.example.net/x.zip saved",
+                 f"PermissionRequested top {SITE}/ -> default",
+                 "PermissionRequested Frame1 https://ads.example.org/ad -> deny",
+                 "DownloadStarting https://ads.example.org/ad.exe cancelled",
+                 "DownloadStarting https://ads.example.org/ad2.exe cancelled",
+                 "DownloadStarting data:application/octet-stream,x cancelled",
+                 f"DownloadStarting {SITE}/files/b.pdf saved", f"PermissionRequested top {SITE}/ -> default",
+                 f"PermissionRequested Frame2 {SITE}/widget -> default",
+                 "PermissionRequested Frame3 https://example.com:8443/x -> deny",
+                 "PermissionRequested top https://evil.example/ -> deny", "Controller.Close"],
+         # A navigation that turned into a download is no unreachable site.
+         absent=["WebView.NavigateToString"], status=0),
+    dict(name="a file where the data folder belongs ends start-up",
+         data_folder_file=True, events=[["close"]],
+         expect=["Loader.GetAvailableCoreWebView2BrowserVersionString (no folder)"],
+         absent=["Loader.CreateCoreWebView2EnvironmentWithOptions", "WebView.Navigate"],
+         stderr="failed to set up the application: failed to create the main window: failed to create the data "
+                "folder C:\\users\\", status=101),
     dict(name="requests: new window, start page, renderer and browser failures",
          events=[["new_window", SITE + "/popup"],
                  ["resource", LOCAL + "/"], ["resource", LOCAL + "/index.html/"], ["resource", LOCAL + "/a/b"],
@@ -468,16 +596,29 @@ def match_log(log, expect, absent, counts):
     return problems
 
 
-def expected_scripts(source, build):
-    """The document-start scripts in order: the relay, the page API and the lock script as the
-    build wrote them, the opener's two scripts and the carrier script."""
+def expected_scripts(source, build, key):
+    """The document-start scripts in order: the relay with the view's key and the size limit
+    written in, the page API and the lock script as the build wrote them, the opener's two
+    scripts and the carrier script."""
     def read(*parts):
         return open(os.path.join(*parts), encoding="utf-8").read()
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
-    return [read(source, "framework", "js", "message_relay.js"), read(build, "quillon", "framework", "generated", "bridge.js"),
+    relay = read(source, "framework", "js", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
+        "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT))
+    return [relay, read(build, "quillon", "framework", "generated", "bridge.js"),
             read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),
             carrier, read(build, "quillon", "src", "page", "lock.js")]
+
+
+def set_dpi(env, dpi):
+    key = r"HKCU\Control Panel\Desktop"
+    command = (["wine", "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"] if dpi
+               else ["wine", "reg", "delete", key, "/v", "LogPixels", "/f"])
+    subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The display settings are read when the wineserver starts.
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
 
 
 def set_dark_theme(env, dark):
@@ -492,8 +633,12 @@ def cmd_engine(prefix, build, source):
     quillon = os.path.join(build, "quillon", "quillon.exe")
     fake = os.path.join(build, "fake-engine", "WebView2Loader.dll")
     start_page_hex = open(os.path.join(source, "dist-shell", "index.html"), "rb").read().hex()
+    # QUILLON_ENGINE_SCENARIO=<part of a name> runs only the scenarios whose name holds it.
+    only = os.environ.get("QUILLON_ENGINE_SCENARIO", "")
     for scenario in ENGINE_SCENARIOS:
         name = scenario["name"]
+        if only not in name:
+            continue
         with tempfile.TemporaryDirectory() as tmp:
             app_dir = os.path.join(tmp, "app")
             scripts_dir = os.path.join(tmp, "scripts")
@@ -509,15 +654,35 @@ def cmd_engine(prefix, build, source):
                            FAKE_ENGINE_DIR=windows_path(scripts_dir), FAKE_ENGINE_EVENTS=windows_path(events_path),
                            FAKE_ENGINE_HIDE=",".join(scenario.get("hide", [])),
                            FAKE_ENGINE_FAIL=",".join(scenario.get("fail", [])),
+                           FAKE_ENGINE_OFFLINE=str(scenario.get("offline_status", 12)) if scenario.get("offline") else "",
                            **fake_xdg_open(os.path.join(tmp, "bin"), os.path.join(tmp, "handoff.log")))
             if scenario.get("dark"):
                 set_dark_theme(env, True)
+            if scenario.get("dpi"):
+                set_dpi(env, scenario["dpi"])
+            data_folder = os.path.join(prefix, "drive_c", "users", pwd.getpwuid(os.getuid()).pw_name, "AppData",
+                                       "Local", "app.quillon.desktop")
+            moved = data_folder + ".moved-by-test"
+            if scenario.get("data_folder_file"):
+                if os.path.exists(data_folder):
+                    os.rename(data_folder, moved)
+                with open(data_folder, "w") as f:
+                    f.write("not a folder")
             try:
-                run = subprocess.run(["wine", os.path.join(app_dir, "quillon.exe")], env=env, timeout=120,
-                                     capture_output=True)
+                try:
+                    run = subprocess.run(["wine", os.path.join(app_dir, "quillon.exe")], env=env, timeout=120,
+                                         capture_output=True)
+                except subprocess.TimeoutExpired as hung:
+                    run = subprocess.CompletedProcess(hung.cmd, "did not end", hung.stdout or b"", hung.stderr or b"")
             finally:
                 if scenario.get("dark"):
                     set_dark_theme(env, False)
+                if scenario.get("dpi"):
+                    set_dpi(env, None)
+                if scenario.get("data_folder_file"):
+                    os.remove(data_folder)
+                    if os.path.exists(moved):
+                        os.rename(moved, data_folder)
             log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
             expect = [line.replace("{start_page_hex}", start_page_hex) for line in scenario["expect"]]
             problems = match_log(log, expect, scenario.get("absent", []), scenario.get("counts", {}))
@@ -530,11 +695,19 @@ def cmd_engine(prefix, build, source):
             if scenario.get("scripts"):
                 got = [open(os.path.join(scripts_dir, f"script{n}.js"), encoding="utf-8").read()
                        for n in range(1, 7) if os.path.exists(os.path.join(scripts_dir, f"script{n}.js"))]
-                want = expected_scripts(source, build)
+                key = re.search(r'var KEY = "([^"]*)"', got[0]) if got else None
+                check(bool(key) and re.fullmatch(r"[0-9a-f]{64}", key.group(1)) is not None,
+                      f"{name}: the relay carries a key of 64 hexadecimal digits")
+                want = expected_scripts(source, build, key.group(1) if key else "")
                 check(got == want, f"{name}: the document-start scripts are the relay, the page API, the opener's "
                                    f"two scripts, the carrier and the lock script, in that order "
                                    f"({len(got)} scripts, first difference at "
                                    f"{next((i + 1 for i, (a, b) in enumerate(zip(got, want)) if a != b), None)})")
+            for page, wants in scenario.get("pages", {}).items():
+                path = os.path.join(scripts_dir, page)
+                text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+                missing = [w for w in wants if w not in text]
+                check(not missing, f"{name}: {page} holds {missing!r}")
             if "handoff" in scenario:
                 handoff_log = os.path.join(tmp, "handoff.log")
                 opened = open(handoff_log).read().splitlines() if os.path.exists(handoff_log) else []

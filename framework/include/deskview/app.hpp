@@ -118,9 +118,11 @@ class App {
   // `admitted_command`, when given, is the command admit_bridge_call passed for this call.
   void handle_bridge_message(const CallContext& context, std::string_view payload,
                              std::function<void(std::string)> reply, std::string_view admitted_command = {});
-  // The checks made before a call's message is read: its size and the caller's grant for the
+  // The checks made before a call's message is read: its size, the calls of the calling
+  // document that still wait for their answer (`in_flight`), and the caller's grant for the
   // command the relay found in it. The error is the call's answer.
-  Result<void> admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size) const;
+  Result<void> admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size,
+                                 std::size_t in_flight = 0) const;
 
   // Size limit of one bridge message, in bytes.
   static constexpr std::size_t kMaxBridgeMessage = 4 * 1024 * 1024;

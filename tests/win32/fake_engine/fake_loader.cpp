@@ -10,6 +10,21 @@
 //                        tab-separated fields:
 //                          message <source> <text>        a page message from the top document
 //                          frame_message <source> <text>  a new frame, then a message from it
+//                          burst <n> <source> <text>      n messages from the top document at once
+//                          navigate <uri>                 the page navigates the top document
+//                          frame_navigate <uri>           the page navigates a frame
+//                          network down [<status>]        web addresses fail to load (with this
+//                                                         COREWEBVIEW2_WEB_ERROR_STATUS; 12, cannot
+//                                                         connect, when none is given)
+//                          network up                     web addresses load again
+//                          mark <text>                    writes "Mark <text>" to the call log
+//                          frame <uri>                    a new frame navigates to uri
+//                          frame_permission <n> <uri>     frame n asks for a permission
+//                          permission <uri>               the top document asks for a permission
+//                          download <uri> [top]           a download starts; "top": as the response
+//                                                         to a top-level navigation to uri
+//                          probe                          logs the frame window's children
+//                          click_back                     presses the off-site bar's button
 //                          new_window <uri>               a new-window request
 //                          close                          the page asks to close its window
 //                          process_failed <kind number>   an engine process failed
@@ -21,7 +36,15 @@
 //                        runtime)
 //   FAKE_ENGINE_FAIL     method names, comma-separated, that fail with E_FAIL
 //   FAKE_ENGINE_NO_RUNTIME  when set, the version query finds no runtime
+//   FAKE_ENGINE_OFFLINE  when set, web addresses fail to load from the start (as network down),
+//                        with the status it names, if any
 //
+// In message texts, "{key}" stands for the bridge key that the first document-start script
+// carries (the relay's), "{n}" for a burst message's number and "\n" for a line feed.
+//
+// A navigation raises NavigationStarting (FrameNavigationStarting for a frame); unless a handler
+// cancelled it, the document commits (Source, SourceChanged) and NavigationCompleted follows, a
+// failure while the network is down.
 // Completions and events are delivered through the calling thread's message queue, as the real
 // runtime does.
 #include <windows.h>
@@ -380,11 +403,199 @@ class FakeResourceArgs final : public Fake<StubICoreWebView2WebResourceRequested
   FakeRequest* request_;
 };
 
+class FakeNavigationStartingArgs final : public Fake<StubICoreWebView2NavigationStartingEventArgs> {
+ public:
+  FakeNavigationStartingArgs(std::string uri, UINT64 id)
+      : Fake({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = id_;
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+
+ private:
+  std::string uri_;
+  UINT64 id_;
+};
+
+class FakeNavigationCompletedArgs final : public Fake<StubICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  FakeNavigationCompletedArgs(bool ok, int status, UINT64 id)
+      : Fake({&IID_ICoreWebView2NavigationCompletedEventArgs}), ok_(ok), status_(status), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = ok_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    *value = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override {
+    *value = id_;
+    return S_OK;
+  }
+
+ private:
+  bool ok_;
+  int status_;
+  UINT64 id_;
+};
+
+class FakeSourceChangedArgs final : public Fake<StubICoreWebView2SourceChangedEventArgs> {
+ public:
+  explicit FakeSourceChangedArgs(bool new_document)
+      : Fake({&IID_ICoreWebView2SourceChangedEventArgs}), new_document_(new_document) {}
+  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
+    *value = new_document_ ? TRUE : FALSE;
+    return S_OK;
+  }
+
+ private:
+  bool new_document_;
+};
+
+class FakePermissionArgs final : public Fake<StubICoreWebView2PermissionRequestedEventArgs2> {
+ public:
+  explicit FakePermissionArgs(std::string uri)
+      : Fake({&IID_ICoreWebView2PermissionRequestedEventArgs, &IID_ICoreWebView2PermissionRequestedEventArgs2}),
+        uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* value) override {
+    *value = COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+    *value = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+    *value = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL handled = FALSE;
+
+ private:
+  std::string uri_;
+};
+
+std::string permission_state(COREWEBVIEW2_PERMISSION_STATE state) {
+  return state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
+         : state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
+                                                        : "default";
+}
+
+class FakeDownloadOperation final : public Fake<StubICoreWebView2DownloadOperation> {
+ public:
+  explicit FakeDownloadOperation(std::string uri) : Fake({&IID_ICoreWebView2DownloadOperation}), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
+
+ private:
+  std::string uri_;
+};
+
+class FakeDownloadArgs final : public Fake<StubICoreWebView2DownloadStartingEventArgs> {
+ public:
+  explicit FakeDownloadArgs(std::string uri)
+      : Fake({&IID_ICoreWebView2DownloadStartingEventArgs}), operation_(new FakeDownloadOperation(std::move(uri))) {}
+  ~FakeDownloadArgs() override { operation_->Release(); }
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** value) override {
+    *value = add_ref(static_cast<ICoreWebView2DownloadOperation*>(operation_));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+    *value = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+
+ private:
+  FakeDownloadOperation* operation_;
+};
+
+std::wstring class_name(HWND hwnd) {
+  wchar_t name[128] = {};
+  ::GetClassNameW(hwnd, name, 128);
+  return name;
+}
+
+std::wstring window_text(HWND hwnd) {
+  wchar_t text[512] = {};
+  ::GetWindowTextW(hwnd, text, 512);
+  return text;
+}
+
+// The bridge key the relay script carries, once the host has added it.
+std::string bridge_key;
+
+// A message text of the events file with its placeholders filled in.
+std::string message_text(std::string text, const std::string& n = {}) {
+  auto fill = [&text](const std::string& name, const std::string& value) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+      text.replace(at, name.size(), value);
+  };
+  fill("{key}", bridge_key);
+  fill("{n}", n);
+  fill("\\n", "\n");
+  return text;
+}
+
+bool web_address(const std::string& uri) { return uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0; }
+
 // --- frames -----------------------------------------------------------------------------------
 
-class FakeFrame final : public Fake<StubICoreWebView2Frame2> {
+class FakeFrame final : public Fake<StubICoreWebView2Frame3> {
  public:
-  explicit FakeFrame(int number) : Fake({&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}), number_(number) {}
+  explicit FakeFrame(int number)
+      : Fake({&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2, &IID_ICoreWebView2Frame3}), number_(number) {}
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2FrameNavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    return navigations.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2FramePermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    return permissions.add(h, token);
+  }
+  Handlers<ICoreWebView2FrameNavigationStartingEventHandler> navigations;
+  Handlers<ICoreWebView2FramePermissionRequestedEventHandler> permissions;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* token) override {
     log("Frame" + std::to_string(number_) + ".add_WebMessageReceived");
@@ -439,6 +650,7 @@ std::vector<std::vector<std::string>> read_events() {
 
 class FakeEnvironment;
 class FakeWebView;
+std::string rect_text(const RECT& r);
 
 // The newest view: events go to it, also after the host made a new one. Its frame is the window
 // its controller was made in.
@@ -484,6 +696,14 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       out << narrow(script);
     }
     log("WebView.AddScriptToExecuteOnDocumentCreated script" + std::to_string(n) + ".js");
+    if (n == 1) {
+      const std::string text = narrow(script);
+      const std::string marker = "var KEY = \"";
+      if (const auto at = text.find(marker); at != std::string::npos) {
+        const auto from = at + marker.size();
+        bridge_key = text.substr(from, text.find('"', from) - from);
+      }
+    }
     add_ref(done);
     Queue::post([done, n] {
       done->Invoke(S_OK, (L"script-" + std::to_wstring(n)).c_str());
@@ -493,13 +713,38 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   }
 
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    source_ = narrow(uri);
-    log("WebView.Navigate " + source_);
+    const std::string target = narrow(uri);
+    log("WebView.Navigate " + target);
+    // The navigation starts after Navigate has returned, as the runtime does it.
+    AddRef();
+    Queue::post([this, target] {
+      go(target);
+      Release();
+    });
     if (!events_started) {
       events_started = true;
       auto events = std::make_shared<std::vector<std::vector<std::string>>>(read_events());
       Queue::post([events] { run_events(events, 0); });
     }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+    const int n = ++strings_;
+    const std::string dir = env("FAKE_ENGINE_DIR");
+    if (!dir.empty()) {
+      std::ofstream out(dir + "\\string" + std::to_string(n) + ".html", std::ios::binary);
+      out << narrow(html);
+    }
+    log("WebView.NavigateToString string" + std::to_string(n) + ".html");
+    AddRef();
+    Queue::post([this] {
+      go("about:blank");
+      Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    log("WebView.Stop");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
@@ -531,7 +776,107 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   FAKE_EVENT(ProcessFailed, failures_)
   FAKE_EVENT(WebResourceRequested, resources_)
   FAKE_EVENT(FrameCreated, frames_created_)
+  FAKE_EVENT(NavigationStarting, starting_)
+  FAKE_EVENT(NavigationCompleted, completed_)
+  FAKE_EVENT(SourceChanged, source_changed_)
+  FAKE_EVENT(PermissionRequested, permissions_)
 #undef FAKE_EVENT
+  HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                 EventRegistrationToken* t) override {
+    log("WebView.add_DownloadStarting");
+    return downloads_.add(h, t);
+  }
+
+  void permission(FakeFrame* frame, const std::string& uri, const std::string& who) {
+    auto* args = new FakePermissionArgs(uri);
+    if (frame)
+      frame->permissions.raise(static_cast<ICoreWebView2Frame*>(frame),
+                               static_cast<ICoreWebView2PermissionRequestedEventArgs2*>(args));
+    // Unless a frame's handler took it, the request goes on to the view's.
+    if (!args->handled)
+      permissions_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+    log("PermissionRequested " + who + " " + uri + " -> " + permission_state(args->state));
+    args->Release();
+  }
+
+  void download(const std::string& uri, bool top) {
+    UINT64 id = 0;
+    if (top) {
+      id = ++navigations_;
+      auto* starting = new FakeNavigationStartingArgs(uri, id);
+      starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+      starting->Release();
+    }
+    // The navigation that became a download ends without a new document, with the status the
+    // runtime gives it, before the download is announced.
+    if (top) complete(uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
+    auto* args = new FakeDownloadArgs(uri);
+    downloads_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+    log("DownloadStarting " + uri + (args->cancel ? " cancelled" : " saved"));
+    args->Release();
+  }
+
+  // Logs the frame window's direct children: class, visibility, place and text.
+  static void probe() {
+    for (HWND child = ::GetWindow(current_parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      RECT r{};
+      ::GetWindowRect(child, &r);
+      ::MapWindowPoints(nullptr, current_parent, reinterpret_cast<POINT*>(&r), 2);
+      log("Child " + narrow(class_name(child).c_str()) + (::IsWindowVisible(child) ? " shown " : " hidden ") +
+          rect_text(r) + " " + narrow(window_text(child).c_str()));
+      for (HWND inner = ::GetWindow(child, GW_CHILD); inner; inner = ::GetWindow(inner, GW_HWNDNEXT))
+        log("  " + narrow(class_name(inner).c_str()) + " " + narrow(window_text(inner).c_str()));
+    }
+  }
+
+  static void click_back() {
+    for (HWND child = ::GetWindow(current_parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      if (class_name(child) != L"deskview-offsite-bar") continue;
+      for (HWND inner = ::GetWindow(child, GW_CHILD); inner; inner = ::GetWindow(inner, GW_HWNDNEXT)) {
+        if (_wcsicmp(class_name(inner).c_str(), L"Button") == 0) {
+          log("Click " + narrow(window_text(inner).c_str()));
+          ::SendMessageW(inner, BM_CLICK, 0, 0);
+          return;
+        }
+      }
+    }
+    log("Click: no off-site bar button");
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                        EventRegistrationToken* t) override {
+    log("WebView.add_FrameNavigationStarting");
+    return frame_starting_.add(h, t);
+  }
+
+  // A navigation of the top document, by the host or the page.
+  void go(const std::string& uri) {
+    const UINT64 id = ++navigations_;
+    auto* args = new FakeNavigationStartingArgs(uri, id);
+    starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    const bool cancelled = args->cancel;
+    args->Release();
+    log("NavigationStarting " + uri + (cancelled ? " cancelled" : ""));
+    if (cancelled) return complete(uri, false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+    // The document commits: the engine's error page for a failure, at the failed address.
+    source_ = uri;
+    auto* changed = new FakeSourceChangedArgs(true);
+    source_changed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
+    changed->Release();
+    if (offline && web_address(uri)) return complete(uri, false, offline_status, id);
+    complete(uri, true, 0, id);
+  }
+
+  void complete(const std::string& uri, bool ok, int status, UINT64 id) {
+    log("NavigationCompleted " + uri + (ok ? " ok" : " failed " + std::to_string(status)));
+    auto* args = new FakeNavigationCompletedArgs(ok, status, id);
+    completed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
+    args->Release();
+  }
+
+  static inline bool offline = !env("FAKE_ENGINE_OFFLINE").empty();
+  static inline int offline_status =
+      std::atoi(env("FAKE_ENGINE_OFFLINE").c_str()) ? std::atoi(env("FAKE_ENGINE_OFFLINE").c_str())
+                                                     : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
 
   // Raises one event of the events file; returns the pause before the next one.
   UINT raise(const std::vector<std::string>& e) {
@@ -539,16 +884,57 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     UINT delay = 0;
     const std::string kind = field(0);
     if (kind == "message") {
-      auto* args = new FakeMessageArgs(field(1), field(2));
+      auto* args = new FakeMessageArgs(field(1), message_text(field(2)));
       messages_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
       args->Release();
+    } else if (kind == "burst") {
+      const int count = std::atoi(field(1).c_str());
+      for (int n = 1; n <= count; ++n) {
+        auto* args = new FakeMessageArgs(field(2), message_text(field(3), std::to_string(n)));
+        messages_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+        args->Release();
+      }
+    } else if (kind == "navigate") {
+      go(field(1));
+    } else if (kind == "frame_navigate") {
+      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_);
+      frame_starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+      log("FrameNavigationStarting " + field(1) + (args->cancel ? " cancelled" : ""));
+      args->Release();
+    } else if (kind == "network") {
+      offline = field(1) == "down";
+      if (!field(2).empty()) offline_status = std::atoi(field(2).c_str());
+      log("Network " + field(1));
+    } else if (kind == "mark") {
+      log("Mark " + field(1));
+    } else if (kind == "frame") {
+      auto* frame = new FakeFrame(static_cast<int>(frames_.size()) + 1);
+      frames_.push_back(frame);
+      auto* created = new FakeFrameCreatedArgs(frame);
+      frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
+      created->Release();
+      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_);
+      frame->navigations.raise(static_cast<ICoreWebView2Frame*>(frame), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+      args->Release();
+      log("Frame" + std::to_string(frames_.size()) + " at " + field(1));
+    } else if (kind == "frame_permission") {
+      const std::size_t n = static_cast<std::size_t>(std::atoi(field(1).c_str()));
+      if (n >= 1 && n <= frames_.size()) permission(frames_[n - 1], field(2), "Frame" + field(1));
+    } else if (kind == "permission") {
+      permission(nullptr, field(1), "top");
+    } else if (kind == "download") {
+      download(field(1), field(2) == "top");
+    } else if (kind == "probe") {
+      probe();
+    } else if (kind == "click_back") {
+      click_back();
     } else if (kind == "frame_message") {
       auto* frame = new FakeFrame(static_cast<int>(frames_.size()) + 1);
       frames_.push_back(frame);
       auto* created = new FakeFrameCreatedArgs(frame);
       frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
       created->Release();
-      auto* args = new FakeMessageArgs(field(1), field(2));
+      auto* args = new FakeMessageArgs(field(1), message_text(field(2)));
       frame->messages.raise(static_cast<ICoreWebView2Frame*>(frame),
                             static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
       args->Release();
@@ -589,6 +975,14 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   FakeProfile* profile_ = new FakeProfile();
   std::string source_;
   int scripts_ = 0;
+  int strings_ = 0;
+  UINT64 navigations_ = 0;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> frame_starting_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
+  Handlers<ICoreWebView2SourceChangedEventHandler> source_changed_;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
+  Handlers<ICoreWebView2DownloadStartingEventHandler> downloads_;
   std::vector<FakeFrame*> frames_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;

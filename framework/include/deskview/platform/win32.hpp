@@ -27,6 +27,7 @@ inline void close_handle(HANDLE h) noexcept {
 inline void destroy_window(HWND h) noexcept { ::DestroyWindow(h); }
 inline void destroy_icon(HICON h) noexcept { ::DestroyIcon(h); }
 inline void delete_bitmap(HBITMAP h) noexcept { ::DeleteObject(h); }
+inline void delete_font(HFONT h) noexcept { ::DeleteObject(h); }
 inline void release_screen_dc(HDC h) noexcept { ::ReleaseDC(nullptr, h); }
 inline void free_library(HMODULE h) noexcept { ::FreeLibrary(h); }
 }  // namespace detail
@@ -35,6 +36,7 @@ using UniqueHandle = Owner<Win32Traits<HANDLE, detail::close_handle>>;
 using UniqueWindow = Owner<Win32Traits<HWND, detail::destroy_window>>;
 using UniqueIcon = Owner<Win32Traits<HICON, detail::destroy_icon>>;
 using UniqueBitmap = Owner<Win32Traits<HBITMAP, detail::delete_bitmap>>;
+using UniqueFont = Owner<Win32Traits<HFONT, detail::delete_font>>;
 using UniqueScreenDc = Owner<Win32Traits<HDC, detail::release_screen_dc>>;
 using UniqueLibrary = Owner<Win32Traits<HMODULE, detail::free_library>>;
 
