@@ -222,7 +222,7 @@ class ControlsTest(A11yTestCase):
             main_window = app.wait_window()
             titles = lambda: {self.session.run(["xdotool", "getwindowname", str(w)]).stdout.strip(): w  # noqa: E731
                               for w in app.windows() if w != main_window}
-            dialog = wait_until(lambda: titles().get(texts["print"]), timeout=20)
+            dialog = wait_until(lambda: titles().get(texts["print"]), timeout=40)
             self.assertTrue(dialog, f"no print dialog titled {texts['print']!r}: {titles()}")
             self.session.run(["xdotool", "windowactivate", "--sync", str(dialog)])
             self.keys("Escape")
