@@ -10,13 +10,15 @@
 namespace deskview::browsing {
 
 struct OffsitePlace {
-  std::string host;  // the host, with its port when it has one
+  std::string host;  // the host, with its port when it has one; for an opaque document its kind ("data:")
   bool secure = false;  // https
 };
 
-// Where `uri` is when it is a web address off the site whose origin is `site_origin`; nothing when
-// it is on the site, when the site origin is not set, or when it is no web address at all (a
-// blank or local document).
+// Where the top document at `uri` is when it is not the site's: every document off the site
+// whose origin is `site_origin` -- another origin, a blob: address made elsewhere, and data: and
+// about: documents, which belong to no site. Nothing when it is on the site (a blob: address the
+// site made included), when the site origin is not set, or when there is no document yet (`uri`
+// empty). The application's own local pages are for the backend to leave out.
 std::optional<OffsitePlace> offsite_place(const std::optional<Origin>& site_origin, std::string_view uri);
 
 // Whether `uri` is on the site whose origin is `site_origin`.

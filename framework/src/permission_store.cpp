@@ -1,5 +1,7 @@
 #include "permission_store.hpp"
 
+#include "deskview/url.hpp"
+
 #include <sstream>
 #include <vector>
 
@@ -61,6 +63,14 @@ void Store::set(std::string origin, Kind kind, Answer answer) {
   // An origin never holds white space; one that did could not be read back.
   if (origin.empty() || origin.find_first_of(" \t\r\n") != std::string::npos) return;
   answers_[std::make_pair(std::move(origin), kind)] = answer;
+}
+
+std::string prompt_host(std::string_view origin) {
+  auto parsed = parse_origin(origin);
+  if (!parsed) return std::string(origin);
+  std::string host = parsed->host;
+  if (parsed->port) host += ":" + std::to_string(*parsed->port);
+  return host;
 }
 
 std::string prompt_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation) {

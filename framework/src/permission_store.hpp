@@ -37,6 +37,10 @@ class Store {
 // The file name of the store inside the data folder.
 inline constexpr char kStoreFile[] = "permissions";
 
+// How a prompt names the origin that asks (a serialised origin): its host, with the port when the
+// port is not the scheme's default, so that two sites on one host are told apart.
+std::string prompt_host(std::string_view origin);
+
 // The question a prompt asks, e.g. "example.com wants to use your camera and microphone".
 std::string prompt_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation);
 

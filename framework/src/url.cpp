@@ -167,6 +167,25 @@ Result<Url> parse_url(std::string_view input) {
   return url;
 }
 
+std::optional<Origin> document_origin(std::string_view text) {
+  auto url = parse_url(text);
+  if (!url) return std::nullopt;
+  if (url->scheme == "blob") {
+    // The path of a blob: URL is the URL of the document that made it; only a web document's
+    // origin carries over (a blob: inside a blob: is opaque).
+    auto inner = parse_url(url->path);
+    if (!inner || (inner->scheme != "http" && inner->scheme != "https")) return std::nullopt;
+    return inner->tuple_origin();
+  }
+  return url->tuple_origin();
+}
+
+bool url_belongs_to(std::string_view url, const std::optional<Origin>& origin) {
+  if (!origin) return false;
+  const auto of_url = document_origin(url);
+  return of_url && *of_url == *origin;
+}
+
 Result<Url> parse_origin_url(std::string_view text) {
   auto url = parse_url(text);
   if (!url) return Error{"invalid origin '" + std::string(text) + "': " + url.error().message};

@@ -10,7 +10,7 @@ import subprocess
 import threading
 import time
 
-from harness import E2ETestCase, Site, main, which, wait_until, PORT
+from harness import E2ETestCase, Site, main, which, wait_until, PORT, SITE_URL, OFFSITE_URL
 
 IDENTIFIER = "app.quillon.desktop"
 DEBUG = {"G_MESSAGES_DEBUG": "deskview"}
@@ -196,6 +196,52 @@ class PrintTest(EssentialsTestCase):
         self.wait_log(app, "print dialog: cancel")
         self.assertTrue(wait_until(lambda: len(app.windows()) == 1), "the dialog closed")
 
+    def start_on(self, page):
+        """Starts on the site page `page` (a route) and focuses the window."""
+        app = self.launch(env=DEBUG)
+        self.site.wait_report({"kind": "ready", "page": page})
+        self.focus(app)
+        return app
+
+    def test_frames_of_other_origins_get_no_dialog(self):
+        self.site.routes["/"] = ('<!doctype html><body><script>fetch("/report?kind=ready&page=/")</script>'
+                                 f'<iframe src="{OFFSITE_URL}/printer.html"></iframe></body>')
+        self.site.routes["/printer.html"] = (
+            f'<!doctype html><script>onload = function () {{ print(); print();'
+            f' fetch("{SITE_URL}/report?kind=frame-printed"); }};</script>')
+        app = self.start_on("/")
+        # print() returns at once: no dialog holds it.
+        self.site.wait_report("frame-printed")
+        self.assertEqual(app.windows(), [app.wait_window()], "no dialog")
+        self.assertNotIn("print dialog: open", app.output())
+        self.assertIn("print dialog: refused for the page (another origin may have asked)", app.output())
+
+    def test_a_page_is_not_given_the_dialog_again_right_after_a_cancel(self):
+        self.site.routes["/"] = (
+            '<!doctype html><body><script>fetch("/report?kind=ready&page=/");'
+            'function go(i) { print(); fetch("/report?kind=printed&n=" + i); if (i < 2) setTimeout(go, 300, i + 1); }'
+            'addEventListener("keydown", function (e) { if (e.key === "x") go(0); });</script></body>')
+        app = self.start_on("/")
+        self.keys("x")
+        dialog = self.wait_dialog(app)
+        self.session.run(["xdotool", "windowactivate", "--sync", str(dialog)])
+        self.keys("Escape")
+        # The two calls right after the cancel return without a dialog.
+        self.site.wait_report({"kind": "printed", "n": "2"})
+        self.assertEqual(app.output().count("print dialog: open"), 1, app.output()[-3000:])
+        self.assertIn("print dialog: refused for the page (just cancelled)", app.output())
+        self.assertTrue(wait_until(lambda: len(app.windows()) == 1), "the dialog closed")
+
+    def test_closing_the_window_ends_the_app_while_the_page_keeps_printing(self):
+        self.site.routes["/"] = (
+            '<!doctype html><body><script>fetch("/report?kind=ready&page=/");'
+            'addEventListener("keydown", function (e) { if (e.key === "x") for (;;) print(); });</script></body>')
+        app = self.start_on("/")
+        self.keys("x")
+        self.wait_dialog(app)
+        app.close_window()
+        self.assertEqual(app.wait_exit(), 0, app.output()[-3000:])
+
     def wait_dialog(self, app):
         main_window = app.wait_window()
         found = wait_until(lambda: [w for w in app.windows() if w != main_window], timeout=20)
@@ -269,6 +315,36 @@ class UnreachableTest(EssentialsTestCase):
         self.assertIn(f"unreachable: retrying http://127.0.0.1:{PORT}/ (button)", app.output())
         self.assertEqual(self.site.requests[0][:2], ("GET", "/"))
 
+    def test_a_failed_form_is_never_sent_again_and_retries_go_on(self):
+        methods = []
+        up = threading.Event()
+
+        def submit(handler):
+            methods.append(handler.command)
+            if handler.command == "POST" or not up.is_set():
+                handler.close_connection = True  # no answer at all: the load fails
+                return None
+            return 200, "text/html", '<script>fetch("/report?kind=answered")</script>'
+
+        self.site.routes["/"] = ('<!doctype html><body><form method="post" action="/submit"><input name="a" value="1">'
+                                 '</form><script>fetch("/report?kind=ready");'
+                                 'addEventListener("keydown", function (e) {'
+                                 ' if (e.key === "s") document.forms[0].submit(); });</script></body>')
+        self.site.routes["/submit"] = submit
+        app = self.launch(env=DEBUG)
+        self.site.wait_report("ready")
+        self.focus(app)
+        self.keys("s")
+        failed = f"unreachable: http://127.0.0.1:{PORT}/submit: "
+        # It is tried again by itself, and fails again: the retries go on.
+        self.wait_log(app, failed, count=2)
+        # F5 on the page tries again at once.
+        up.set()
+        self.focus(app)
+        self.keys("F5")
+        self.site.wait_report("answered")
+        self.assertEqual(methods.count("POST"), 1, f"the form was sent once, by the user: {methods}")
+
     def test_certificate_failure_is_shown_and_never_bypassed(self):
         tls = TlsServer(self.session.tmp)
         self.addCleanup(tls.close)
@@ -323,7 +399,57 @@ class TlsServer:
         self.server.server_close()
 
 
+# An off-site page that replaces itself: "b" with a blob: page that imitates the site's sign-in,
+# "a" with a blank page.
+IMPOSTOR = """<!doctype html><html><body><p>Elsewhere</p><script>
+fetch("SITE/report?kind=ready&page=/impostor.html");
+var fake = '<!doctype html><title>Essentials fixture</title><p>Sign in</p><input type="password">' +
+  '<scr' + 'ipt>function r(k) { var x = new XMLHttpRequest(); x.open("POST", "SITE/report", false);' +
+  ' x.send(JSON.stringify({kind: k, page: location.protocol, height: innerHeight})); }' +
+  ' r("imitation"); addEventListener("keydown", function (e) { if (e.key === "h") r("height"); });</scr' + 'ipt>';
+addEventListener("keydown", function (e) {
+  if (e.key === "b") location.href = URL.createObjectURL(new Blob([fake], {type: "text/html"}));
+  if (e.key === "a") location.href = "about:blank";
+});
+</script></body></html>"""
+
+
 class OffsiteBarTest(EssentialsTestCase):
+    def bar_states(self, app):
+        return [l.split("off-site bar: ", 1)[1] for l in app.output().splitlines() if "off-site bar: " in l]
+
+    def next_bar_state(self, app, before):
+        """The bar's state once it has changed from the `before` states."""
+        self.assertTrue(wait_until(lambda: len(self.bar_states(app)) > before, timeout=15),
+                        f"the bar was not updated; output:\n{app.output()[-3000:]}")
+        return self.bar_states(app)[-1]
+
+    def test_bar_stays_while_the_top_document_is_not_the_sites(self):
+        self.site.routes["/impostor.html"] = IMPOSTOR.replace("SITE", SITE_URL)
+        self.site.routes["/go.js"] = ("text/javascript", 'addEventListener("keydown", function (e) {'
+                                      f' if (e.key === "i") location.href = "{OFFSITE_URL}/impostor.html"; }});')
+        with open(os.path.join(self.site.root, "index.html"), encoding="utf-8") as f:
+            self.site.routes["/"] = f.read().replace("</head>", '<script src="/go.js"></script></head>')
+        away = f"localhost:{PORT} (not secure)"
+        for key, state in (("b", away), ("a", "about:blank (not secure)")):
+            with self.subTest(key=key):
+                app, home = self.start()
+                try:
+                    self.keys("i")
+                    self.site.wait_report({"kind": "ready", "page": "/impostor.html"})
+                    self.wait_log(app, f"off-site bar: {away}")
+                    before = len(self.bar_states(app))
+                    self.keys(key)
+                    self.assertEqual(self.next_bar_state(app, before), state)
+                    if key == "b":
+                        self.assertEqual(self.site.wait_report("imitation")["page"], "blob:")
+                        self.keys("h")
+                        height = self.site.wait_report("height")["height"]
+                        self.assertLess(height, home["height"], "the bar is above the imitation")
+                finally:
+                    app.kill()
+                    app.wait_exit()
+
     def test_bar_shows_off_site_and_goes_back_to_the_site(self):
         app, home = self.start()
         full = home["height"]

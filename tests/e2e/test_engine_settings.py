@@ -156,6 +156,27 @@ class DataFolderTest(SettingsTestCase):
                 self.assertEqual(app.windows(), [])
         self.assertEqual(self.site.requests, [], "no view was created, so nothing was loaded")
 
+    def test_an_open_folder_is_made_private_and_another_users_is_refused(self):
+        # An older install or a restored backup left the folder open to every local user.
+        folder = self.data_folder()
+        os.makedirs(folder)
+        os.chmod(folder, 0o755)
+        self.run_once("one")
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        self.assertTrue(os.path.isfile(os.path.join(folder, "cookies.sqlite")))
+
+        # A folder of another user is neither used nor changed.
+        self.assertEqual(os.geteuid(), 0, "this test hands the folder to another user, which needs root")
+        os.chmod(folder, 0o755)
+        os.chown(folder, 65534, 65534)
+        self.site.requests.clear()
+        app = self.launch()
+        self.assertEqual(app.wait_exit(), 101, app.output())
+        self.assertIn(f"cannot use the data folder {folder}: it belongs to another user", app.output())
+        self.assertEqual(app.windows(), [])
+        self.assertEqual(self.site.requests, [], "no view was created, so nothing was loaded")
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o755)
+
     def test_an_unresolvable_data_home_leaves_the_engine_default(self):
         app = self.launch(env={"XDG_DATA_HOME": "relative/share"})
         self.site.wait_report("ready")

@@ -65,6 +65,28 @@ addEventListener("load", async function () {
 </script></body></html>"""
 
 
+# Asks for the camera and, as soon as the prompt takes room above it, replaces itself with
+# another document of the site.
+ASK_THEN_LEAVE_PAGE = """<!doctype html><html><body><script>
+addEventListener("load", function () {
+  fetch("/report?kind=ready&h=" + innerHeight);
+  addEventListener("resize", function () {
+    navigator.sendBeacon("/report?kind=shrunk&h=" + innerHeight);
+    location.replace("/after");
+  });
+  navigator.mediaDevices.getUserMedia({video: true}).catch(function () {});
+});
+</script></body></html>"""
+AFTER_PAGE = """<!doctype html><html><body><script>
+async function report(kind) {
+  var state = (await navigator.permissions.query({name: "camera"})).state;
+  fetch("/report?kind=" + kind + "&h=" + innerHeight + "&state=" + state);
+}
+addEventListener("load", function () { report("after"); });
+addEventListener("resize", function () { report("after"); });
+</script></body></html>"""
+
+
 class PermissionTest(E2ETestCase):
     session_options = {"dbus": True}
 
@@ -74,11 +96,13 @@ class PermissionTest(E2ETestCase):
             "/host": HOST_PAGE.replace("FRAME", json.dumps(OFFSITE_URL + "/frame")),
             "/frame": FRAME_PAGE.replace("SITE", json.dumps(SITE_URL)),
             "/": NOTIFY_PAGE,
+            "/ask-then-leave": ASK_THEN_LEAVE_PAGE,
+            "/after": AFTER_PAGE,
         }
         super().setUp()
 
-    def launch_fixture(self, path):
-        return self.launch(binary=FIXTURE_APP, args=["media", SITE_URL + path])
+    def launch_fixture(self, path, env=None):
+        return self.launch(binary=FIXTURE_APP, args=["media", SITE_URL + path], env=env)
 
     def store(self, identifier):
         return os.path.join(self.session.data_home, identifier, "permissions")
@@ -119,6 +143,22 @@ class PermissionTest(E2ETestCase):
         camera = self.site.wait_report("camera")
         self.assertEqual((camera["ok"], camera["state"]), ("1", "live"), camera)
         self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "height"], "no prompt")
+
+    def test_the_prompt_goes_unanswered_with_the_document_that_asked(self):
+        app = self.launch_fixture("/ask-then-leave", env={"G_MESSAGES_DEBUG": "deskview"})
+        full = int(self.site.wait_report("ready")["h"])
+        bar = full - int(self.site.wait_report("shrunk")["h"])
+        # The prompt named the site with its port, and went with its document.
+        after = self.site.wait_report(lambda r: r.get("kind") == "after" and int(r["h"]) == full)
+        self.assertEqual(after["state"], "prompt")
+        out = app.output()
+        self.assertIn(f"permission prompt: {SITE_URL.split('//', 1)[1]} wants to use your camera", out)
+        self.assertIn("permission prompt: withdrawn (the page changed)", out)
+        # A click where its Allow button was answers nothing.
+        self.click_allow(app, bar)
+        wait_until(lambda: False, timeout=2)
+        self.assertFalse(os.path.exists(self.store(FIXTURE_IDENTIFIER)), "nothing was remembered")
+        self.assertTrue(app.running())
 
     def test_another_origin_is_refused_without_a_prompt(self):
         app = self.launch_fixture("/host")

@@ -1,5 +1,6 @@
 // The portable rules of the browser parts around a view: the key table, the find bar's position,
-// the user's languages, the off-site test, the unreachable-site page and its retry spacing.
+// the user's languages, the off-site test, the unreachable-site page and its retry spacing, when
+// a page may print, and how a permission prompt names the site.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "browser_keys.hpp"
 #include "deskview/command.hpp"
 #include "offsite.hpp"
+#include "page_print.hpp"
+#include "permission_store.hpp"
 #include "permissions.hpp"
 #include "unreachable_page.hpp"
 #include "user_languages.hpp"
@@ -132,28 +135,45 @@ TEST(UserLanguages, LocaleNamesBecomeLanguageTags) {
   for (const auto& c : cases) EXPECT_EQ(browsing::language_tags(c.names), c.tags) << c.names.front();
 }
 
-TEST(Offsite, OnlyWebAddressesAwayFromTheSiteOriginAreOffSite) {
+// The bar stays while the top document is not the site's: a blob: page counts as where it was
+// made, and data: and about: pages belong to no site.
+TEST(Offsite, EveryTopDocumentThatIsNotTheSitesIsOffSite) {
   const auto site = deskview::parse_origin("https://app.example.com").value();
-  const std::optional<deskview::Origin> none;
-  EXPECT_FALSE(browsing::offsite_place(site, "https://app.example.com/"));
-  EXPECT_FALSE(browsing::offsite_place(site, "https://APP.example.com:443/a?b#c"));
-  EXPECT_FALSE(browsing::offsite_place(site, "about:blank"));
-  EXPECT_FALSE(browsing::offsite_place(site, "deskview://localhost/index.html"));
-  EXPECT_FALSE(browsing::offsite_place(site, ""));
-  EXPECT_FALSE(browsing::offsite_place(none, "https://pay.example.net/"));
-
-  auto pay = browsing::offsite_place(site, "https://pay.example.net/checkout?id=1");
-  ASSERT_TRUE(pay);
-  EXPECT_EQ(pay->host, "pay.example.net");
-  EXPECT_TRUE(pay->secure);
-  auto plain = browsing::offsite_place(site, "http://app.example.com/");
-  ASSERT_TRUE(plain) << "the same host without TLS is another origin";
-  EXPECT_FALSE(plain->secure);
+  struct Case {
+    const char* uri;
+    const char* host;  // nullptr: on the site, no bar
+    bool secure;
+  };
+  const Case cases[] = {
+      {"https://app.example.com/", nullptr, false},
+      {"https://APP.example.com:443/a?b#c", nullptr, false},
+      {"blob:https://app.example.com/0f1e2d3c-aaaa", nullptr, false},
+      {"", nullptr, false},
+      {"https://pay.example.net/checkout?id=1", "pay.example.net", true},
+      {"http://app.example.com/", "app.example.com", false},  // the same host without TLS
+      {"https://app.example.com:8443/", "app.example.com:8443", true},
+      {"blob:https://evil.example.net/0f1e2d3c", "evil.example.net", true},
+      {"blob:http://evil.example.net:8080/0f1e2d3c", "evil.example.net:8080", false},
+      {"blob:null/0f1e2d3c", "blob:", false},
+      {"data:text/html,<h1>app.example.com</h1>", "data:", false},
+      {"about:blank", "about:blank", false},
+      {"javascript:1", "javascript:", false},
+  };
+  for (const auto& c : cases) {
+    const auto place = browsing::offsite_place(site, c.uri);
+    ASSERT_EQ(place.has_value(), c.host != nullptr) << c.uri;
+    if (!place) continue;
+    EXPECT_EQ(place->host, c.host) << c.uri;
+    EXPECT_EQ(place->secure, c.secure) << c.uri;
+  }
   auto port = browsing::offsite_place(deskview::parse_origin("http://127.0.0.1:8080").value(), "http://localhost:8080/x");
   ASSERT_TRUE(port);
   EXPECT_EQ(port->host, "localhost:8080");
+  const std::optional<deskview::Origin> none;
+  EXPECT_FALSE(browsing::offsite_place(none, "https://pay.example.net/"));
 
   EXPECT_TRUE(browsing::on_site(site, "https://app.example.com/orders"));
+  EXPECT_TRUE(browsing::on_site(site, "blob:https://app.example.com/0f1e2d3c"));
   EXPECT_FALSE(browsing::on_site(site, "https://login.example.com/"));
   EXPECT_FALSE(browsing::on_site(site, "about:blank"));
   EXPECT_FALSE(browsing::on_site(none, "https://app.example.com/"));
@@ -229,6 +249,51 @@ TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {
   // The same call from the site's own document does pass: the test tells the two apart.
   const auto site = deskview::classify_caller("main", "main", "https://app.example.com", "https://app.example.com/", "deskview");
   EXPECT_TRUE(deskview::permits(permissions, "opener.open_url", site));
+}
+
+// A page's print() gets the dialog only where the site's own document alone can have called, and
+// not again right after the user said no.
+TEST(PagePrint, OnlyTheSitesPageAndNotRightAfterACancel) {
+  using Gate = browsing::PagePrintGate;
+  const Gate::Clock::time_point t0{std::chrono::hours(1)};
+  Gate gate;
+  EXPECT_TRUE(gate.may_open(true, t0));
+  EXPECT_FALSE(gate.may_open(false, t0)) << "another origin may be the caller";
+  gate.cancelled(t0);
+  struct Case {
+    Gate::Clock::duration after_cancel;
+    bool site_alone;
+    bool opens;
+  };
+  const Case cases[] = {
+      {std::chrono::milliseconds(0), true, false},
+      {std::chrono::milliseconds(50), true, false},
+      {Gate::kQuietAfterCancel - std::chrono::milliseconds(1), true, false},
+      {Gate::kQuietAfterCancel, true, true},
+      {std::chrono::minutes(5), true, true},
+      {std::chrono::minutes(5), false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(gate.may_open(c.site_alone, t0 + c.after_cancel), c.opens)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(c.after_cancel).count() << " ms";
+  // Each cancel starts the quiet time again.
+  gate.cancelled(t0 + std::chrono::minutes(5));
+  EXPECT_FALSE(gate.may_open(true, t0 + std::chrono::minutes(5) + std::chrono::seconds(1)));
+}
+
+TEST(PermissionPrompt, NamesTheHostWithItsPortWhenItIsNotTheDefault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://example.com", "example.com"},
+      {"https://example.com:443", "example.com"},
+      {"http://example.com:80", "example.com"},
+      {"https://example.com:8443", "example.com:8443"},
+      {"http://127.0.0.1:47623", "127.0.0.1:47623"},
+      {"http://example.com:443", "example.com:443"},
+      {"http://[::1]:9000", "[::1]:9000"},
+  };
+  for (const auto& [origin, host] : cases) EXPECT_EQ(deskview::permissions::prompt_host(origin), host) << origin;
+  EXPECT_EQ(deskview::permissions::prompt_text(deskview::permissions::prompt_host("http://127.0.0.1:47623"), true, false, false, false),
+            "127.0.0.1:47623 wants to use your camera");
 }
 
 }  // namespace

@@ -67,3 +67,47 @@ TEST(ParseOrigin, OnlySerialisedTupleOriginsAndTheyCompareAsValues) {
     EXPECT_FALSE(deskview::parse_origin(input).ok()) << input;
   }
 }
+
+// The origin a document belongs to: a blob: address carries its maker's origin; data:, about:
+// and every other non-web address is opaque and belongs to no origin, the unset one included.
+TEST(DocumentOrigin, BlobCarriesItsMakersOriginAndEverythingElseNonWebIsOpaque) {
+  const auto site = deskview::parse_origin("https://example.com").value();
+  struct Case {
+    const char* url;
+    const char* origin;  // serialised; "null" for opaque
+  };
+  const Case cases[] = {
+      {"https://example.com/app", "https://example.com"},
+      {"HTTPS://EXAMPLE.com:443/a?b#c", "https://example.com"},
+      {"http://example.com/", "http://example.com"},
+      {"https://example.com:8443/", "https://example.com:8443"},
+      {"https://example.com.evil.net/", "https://example.com.evil.net"},
+      {"https://evil.net/https://example.com/", "https://evil.net"},
+      {"blob:https://example.com/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", "https://example.com"},
+      {"BLOB:https://Example.com:443/0f1e2d3c?x#y", "https://example.com"},
+      {"blob:http://127.0.0.1:8080/0f1e2d3c", "http://127.0.0.1:8080"},
+      {"blob:https://evil.net/0f1e2d3c", "https://evil.net"},
+      {"blob:null/0f1e2d3c", "null"},
+      {"blob:blob:https://example.com/0f1e2d3c", "null"},
+      {"blob:data:text/html,x", "null"},
+      {"blob:ftp://example.com/0f1e2d3c", "null"},
+      {"blob://example.com/0f1e2d3c", "null"},
+      {"blob:", "null"},
+      {"data:text/html,<h1>example.com</h1>", "null"},
+      {"data:https://example.com/", "null"},
+      {"about:blank", "null"},
+      {"about:srcdoc", "null"},
+      {"javascript:location='https://example.com/'", "null"},
+      {"file:///home/user/example.com", "null"},
+      {"deskview://localhost/index.html", "null"},
+      {"not a url", "null"},
+      {"", "null"},
+  };
+  for (const auto& c : cases) {
+    const auto origin = deskview::document_origin(c.url);
+    EXPECT_EQ(origin ? origin->serialize() : "null", c.origin) << c.url;
+    EXPECT_EQ(deskview::url_belongs_to(c.url, site), std::string(c.origin) == "https://example.com") << c.url;
+    // An opaque document never matches the unset origin.
+    EXPECT_FALSE(deskview::url_belongs_to(c.url, std::nullopt)) << c.url;
+  }
+}

@@ -44,6 +44,16 @@ struct Url {
 
 Result<Url> parse_url(std::string_view text);
 
+// The origin of a document at `url`: the URL's own tuple origin for a web address, the origin of
+// the URL inside a blob: address (blob:https://host/uuid), and none for every other address --
+// data:, about:, file:, javascript:, local schemes, blob: around anything but an http(s) URL, and
+// text that is no URL. None means an opaque origin, which no other document shares.
+std::optional<Origin> document_origin(std::string_view url);
+
+// Whether a document at `url` belongs to `origin`. Never true when either is opaque (an opaque
+// document does not share the unset origin either).
+bool url_belongs_to(std::string_view url, const std::optional<Origin>& origin);
+
 // Parses text of the shape of a serialised origin, scheme://host[:port] with any scheme and
 // nothing more (a lone "/" as path is accepted), as a URL. "null" and every other text are errors.
 Result<Url> parse_origin_url(std::string_view text);

@@ -24,9 +24,18 @@ struct OffsiteBar {
   GtkWidget* security = nullptr;
 };
 
+// The application's own pages, on a scheme the engine keeps local: no remote document can open
+// one, so they never count as off the site.
+bool application_page(WebKitWebView* view, const char* uri) {
+  GCharPtr scheme(uri ? g_uri_parse_scheme(uri) : nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(webkit_web_view_get_context(view));
+  return scheme && webkit_security_manager_uri_scheme_is_local(security, scheme.get());
+}
+
 void update(OffsiteBar& b) {
   const char* uri = webkit_web_view_get_uri(b.view);
-  const auto place = browsing::offsite_place(b.site_origin, uri ? uri : "");
+  const auto place =
+      application_page(b.view, uri) ? std::nullopt : browsing::offsite_place(b.site_origin, uri ? uri : "");
   if (!place) {
     if (gtk_widget_get_visible(b.bar)) g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: hidden");
     gtk_widget_hide(b.bar);

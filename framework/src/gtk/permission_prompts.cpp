@@ -13,6 +13,7 @@
 #include "deskview/platform/glib.hpp"
 #include "deskview/url.hpp"
 #include "page_documents.hpp"
+#include "browser_essentials.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"
 
@@ -122,6 +123,13 @@ struct Prompt {
   }
 };
 
+// Takes a prompt away unanswered: the request is refused and nothing is remembered.
+void withdraw(GtkWidget* bar, const char* why) {
+  if (gtk_widget_in_destruction(bar)) return;
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: withdrawn (%s)", why);
+  gtk_widget_destroy(bar);
+}
+
 void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissionRequest* request,
                  const std::string& origin, std::vector<Kind> kinds) {
   WindowChrome* chrome = window_chrome(view);
@@ -129,10 +137,9 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
     webkit_permission_request_deny(request);
     return;
   }
-  auto url = parse_url(origin);
-  const std::string text = permissions::prompt_text(
-      url ? url->host : origin, has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
-      has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
+  const std::string text =
+      permissions::prompt_text(permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
+                               has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
   GtkWidget* bar = gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(bar, "deskview-permission-prompt");
@@ -158,6 +165,18 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
   // Escape in the prompt dismisses it: the page is refused this time, and nothing is kept.
   g_signal_connect(bar, "close", G_CALLBACK(+[](GtkInfoBar*, gpointer v) { close_focused_bar(WEBKIT_WEB_VIEW(v)); }), view);
   gtk_box_pack_start(chrome->top, bar, FALSE, FALSE, 0);
+  // The prompt belongs to the document that asked: when another top document takes its place (or
+  // the page's process ends), it goes, unanswered, and nothing is remembered.
+  g_signal_connect_object(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer b) {
+                            if (event == WEBKIT_LOAD_COMMITTED) withdraw(GTK_WIDGET(b), "the page changed");
+                          }),
+                          bar, G_CONNECT_DEFAULT);
+  g_signal_connect_object(view, "web-process-terminated",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer b) {
+                            withdraw(GTK_WIDGET(b), "the page ended");
+                          }),
+                          bar, G_CONNECT_DEFAULT);
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: %s", text.c_str());
   gtk_widget_show(bar);
 }
 

@@ -1,13 +1,18 @@
 // Printing: Ctrl+P and the page's window.print() open the toolkit's print dialog for the page. The
-// last printer and page set-up the user printed with are kept in the data folder.
+// last printer and page set-up the user printed with are kept in the data folder. A page's own
+// print() gets the dialog only while no other origin is in the page, and not right after the user
+// cancelled one (../page_print.hpp); and the dialog never keeps the window from closing.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <memory>
 #include <string>
 
+#include "../page_print.hpp"
 #include "browser_essentials.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/url.hpp"
+#include "page_documents.hpp"
 #include "view_setup.hpp"
 
 namespace deskview::gtk {
@@ -22,8 +27,10 @@ struct KeyFileDeleter {
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
 
 struct Printing {
+  std::optional<Origin> site_origin;
   std::string settings_path;  // empty: nothing is remembered
   bool dialog_open = false;
+  browsing::PagePrintGate page_gate;
 };
 
 Printing* printing_of(WebKitWebView* view) {
@@ -70,6 +77,7 @@ void run_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation) {
       webkit_print_operation_run_dialog(operation, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "print dialog: %s",
         response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT ? "print" : "cancel");
+  if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) p->page_gate.cancelled(browsing::PagePrintGate::Clock::now());
   if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
     remember_settings(*p, operation);
     // The pages are printed after the dialog has closed: the operation lives until it finishes
@@ -83,18 +91,72 @@ void run_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation) {
   p->dialog_open = false;
 }
 
+// The page's window.print(): the same dialog, with the remembered settings, when the page may.
+gboolean on_page_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+  Printing* p = printing_of(view);
+  if (!p) return TRUE;
+  // The engine does not say which frame called: only a page that holds the site's documents
+  // alone can only have been the site.
+  const PageDocuments& docs = page_documents(view);
+  const bool site_alone = !docs.foreign_frames && url_belongs_to(docs.top, p->site_origin);
+  if (!p->page_gate.may_open(site_alone, browsing::PagePrintGate::Clock::now())) {
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "print dialog: refused for the page (%s)",
+          site_alone ? "just cancelled" : "another origin may have asked");
+    return TRUE;
+  }
+  run_print_dialog(view, operation);
+  return TRUE;
+}
+
+// A modal dialog holds the toolkit's grab, and the toolkit drops a close request for any other
+// window while it does: a page that opens its print dialog again and again would keep the window
+// from ever closing. A close request for a window behind another window's grab answers that
+// window's modal dialogs with "cancel", and closes the window once they have gone.
+void close_past_modal_dialogs(GdkEvent* event) {
+  GtkWidget* target = gtk_get_event_widget(event);
+  if (!GTK_IS_WINDOW(target)) return;
+  GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(target)));
+  if (!grab || gtk_widget_get_toplevel(grab) == target) return;  // the toolkit delivers it
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    auto* window = GTK_WINDOW(l->data);
+    if (GTK_IS_DIALOG(window) && gtk_window_get_modal(window) &&
+        gtk_window_get_transient_for(window) == GTK_WINDOW(target)) {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "window closed: cancelling its dialog");
+      gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
+    }
+  }
+  g_list_free(toplevels);
+  // The dialog's own loop ends when control returns to it; the window closes after that.
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer w) -> gboolean {
+                    gtk_window_close(GTK_WINDOW(w));
+                    return G_SOURCE_REMOVE;
+                  },
+                  g_object_ref(target), g_object_unref);
+}
+
+void install_close_past_dialogs() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  // The toolkit's documented way to see events first: handle them, then hand each on to it.
+  gdk_event_handler_set([](GdkEvent* event, gpointer) {
+                          if (event->type == GDK_DELETE) close_past_modal_dialogs(event);
+                          gtk_main_do_event(event);
+                        },
+                        nullptr, nullptr);
+}
+
 }  // namespace
 
 void add_printing(App& app, WebKitWebView* view) {
+  install_close_past_dialogs();
   auto p = std::make_unique<Printing>();
+  p->site_origin = app.config().site_origin;
   if (auto root = data_folder_root(app)) p->settings_path = *root + "/" + kSettingsFile;
   g_object_set_data_full(G_OBJECT(view), kPrintingKey, p.release(), [](gpointer d) { delete static_cast<Printing*>(d); });
-  // The page's window.print(): the same dialog, with the remembered settings.
-  g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView* v, WebKitPrintOperation* operation, gpointer) -> gboolean {
-                     run_print_dialog(v, operation);
-                     return TRUE;
-                   }),
-                   nullptr);
+  track_page_documents(view, app.config().site_origin);
+  g_signal_connect(view, "print", G_CALLBACK(on_page_print), nullptr);
 }
 
 void print_page(WebKitWebView* view) {

@@ -1,8 +1,11 @@
 // The page for a site that cannot be reached. When the top document fails to load, a local page in
 // the product's look takes its place: the product's name and icon, the reason, and Retry. It
 // tries again by itself at growing intervals, and at once when the network comes back. A retry
-// reloads the address that failed. The page is loaded as "about:blank" content, an opaque origin
-// that no grant names, and its policy lets it load nothing from outside.
+// reloads the address that failed; where a form was sent (POST), it asks for the address with a
+// plain GET instead, and so does F5 there: what reload does with a sent form is the engine's
+// business, and a form is never sent again without the user. The page is loaded as
+// "about:blank" content, an opaque origin that no grant names, and its policy lets it load
+// nothing from outside.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -31,6 +34,8 @@ struct UnreachableState {
   std::string product_name;
   std::string icon_uri;
   std::string failed_uri;
+  bool failed_post = false;   // the failed load sent a form
+  std::string posting_uri;    // where the latest form went, until a document commits
   browsing::RetryBackoff backoff;
   bool loading_page = false;  // our page is being loaded
   bool showing = false;       // our page is the top document
@@ -84,6 +89,10 @@ void retry(UnreachableState& s, const char* cause) {
   }
   if (!s.showing) return;
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: retrying %s (%s)", s.failed_uri.c_str(), cause);
+  if (s.failed_post) {
+    webkit_web_view_load_uri(s.view, s.failed_uri.c_str());
+    return;
+  }
   // The history entry of the page is the failed address: a reload asks for that address again.
   webkit_web_view_reload(s.view);
 }
@@ -105,6 +114,7 @@ void schedule_retry(UnreachableState& s) {
 
 void show_page(UnreachableState& s, const char* failed_uri, Unreachable why) {
   s.failed_uri = failed_uri ? failed_uri : "";
+  s.failed_post = !s.posting_uri.empty() && s.posting_uri == s.failed_uri;
   browsing::UnreachablePage page{s.product_name, s.icon_uri, s.failed_uri, why};
   const std::string html =
       browsing::unreachable_page_html(embedded::unreachable_html, embedded::unreachable_css, page);
@@ -168,6 +178,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     return;
   }
   // Another document: the site answered, or the user went elsewhere.
+  s.posting_uri.clear();
   s.showing = false;
   s.backoff.reset();
   if (s.timer) {
@@ -176,16 +187,31 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-// The page's Retry button is a link to an address no engine loads; it is taken here.
+// The page's Retry button is a link to an address no engine loads; it is taken here. So is a
+// reload of the page that stands for a sent form (F5): it becomes a retry.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto& s = *static_cast<UnreachableState*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || std::string_view(uri) != browsing::kRetryUri) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  retry(*static_cast<UnreachableState*>(data), "button");
-  return TRUE;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri) return FALSE;
+  if (std::string_view(uri) == browsing::kRetryUri) {
+    webkit_policy_decision_ignore(decision);
+    retry(s, "button");
+    return TRUE;
+  }
+  const char* method = webkit_uri_request_get_http_method(request);
+  if (method && g_ascii_strcasecmp(method, "POST") == 0) s.posting_uri = uri;
+  const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  if (s.showing && s.failed_post && s.failed_uri == uri &&
+      (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)) {
+    webkit_policy_decision_ignore(decision);
+    retry(s, "reload");
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {

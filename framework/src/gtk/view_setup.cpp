@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "../engine_settings.hpp"
+#include "../private_folder.hpp"
 #include "acceleration_policy.hpp"
 
 namespace deskview::gtk {
@@ -181,10 +182,8 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
   std::string cookies;
   if (*folder) {
     const engine::DataFolder& f = **folder;
-    if (g_mkdir_with_parents(f.root.c_str(), 0700) != 0) {
-      const int err = errno;
-      return Error{"cannot create the data folder " + f.root + ": " + g_strerror(err)};
-    }
+    // Cookies and storage are the user's alone, also in a folder an older install left open.
+    if (auto made = engine::make_private_folder(f.root); !made) return made.error();
     // A folder that exists but cannot be written (a read-only file system) would let the engine
     // run on and silently keep nothing: refuse it before anything is written there.
     if (g_access(f.root.c_str(), W_OK) != 0) {
