@@ -314,7 +314,7 @@ class PromptAndDownloadTest(A11yTestCase):
         app = self.launch(binary=fixture, args=["media", SITE_URL + "/camera"],
                           env={**DEBUG, **A11Y, "LANG": "zh_CN.UTF-8", "GDK_SCALE": "2"})
         self.site.wait_report("ready")
-        question = "127.0.0.1 想要使用您的摄像头"
+        question = f"127.0.0.1:{PORT} 想要使用您的摄像头"
         _, own, _ = self.wait_tree(app, lambda own, _: self.find(own, "alert", question), "the prompt as an alert")
         self.assertTrue(self.find(own, "push button", "允许") and self.find(own, "push button", "阻止"))
         self.assertTrue(self.find(own, "label", question))
