@@ -46,6 +46,8 @@ case "$1" in
       "./usr/share/icons/hicolor/32x32/apps/$app.png" \
       "./usr/share/icons/hicolor/48x48/apps/$app.png" \
       "./usr/share/icons/hicolor/64x64/apps/$app.png" \
+      ./usr/share/locale/zh_CN/LC_MESSAGES/deskview.mo \
+      ./usr/share/locale/zh_TW/LC_MESSAGES/deskview.mo \
       ./usr/share/man/man1/quillon.1.gz \
       "./usr/share/metainfo/$id.metainfo.xml")
     listing=$(dpkg-deb --fsys-tarfile "$deb" | tar -tvf -)

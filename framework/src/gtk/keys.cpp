@@ -94,6 +94,11 @@ bool run(WebKitWebView* view, browsing::Action action) {
 
 gboolean on_unhandled_key(GtkWidget* window, GdkEventKey* event, gpointer view) {
   if (event->type != GDK_KEY_PRESS) return FALSE;
+  // Keys of the window's own bars: F6 walks through them and the page, Escape closes the one
+  // that has the focus.
+  if (event->keyval == GDK_KEY_F6 && !(event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
+    return cycle_bar_focus(WEBKIT_WEB_VIEW(view), event->state & GDK_SHIFT_MASK) ? TRUE : FALSE;
+  if (event->keyval == GDK_KEY_Escape && close_focused_bar(WEBKIT_WEB_VIEW(view))) return TRUE;
   const browsing::Key key = key_of(event->keyval);
   // Alt+Left and Alt+Right typed into the page are the history-key script's (below).
   if ((key == browsing::Key::Left || key == browsing::Key::Right) &&
