@@ -8,6 +8,7 @@
 BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config nlohmann-json3-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
+  gettext
 )
 
 RUN_PACKAGES=(
@@ -32,6 +33,8 @@ TEST_PACKAGES=(
   desktop-file-utils appstream
   dpkg-dev lintian python3-gi gir1.2-gtk-3.0
   poppler-utils
+  locales python3-pyatspi at-spi2-core fonts-noto-cjk
+  ibus ibus-libpinyin ibus-gtk3 fcitx5 fcitx5-chinese-addons fcitx5-frontend-gtk3
 )
 
 # Installs packages with apt-get, as root (or through sudo when there is one).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "deskview/url.hpp"
+#include "i18n.hpp"
 
 namespace deskview::downloads {
 
@@ -183,7 +184,9 @@ bool is_temporary_name(std::string_view file_name, std::string_view identifier) 
 }
 
 std::string format_size(std::uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < 1000)
+    return i18n::fill(dngettext(i18n::kTextDomain, "%s byte", "%s bytes", static_cast<unsigned long>(bytes)),
+                      {std::to_string(bytes)});
   static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes) / 1000.0;
   std::size_t unit = 0;

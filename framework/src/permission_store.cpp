@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "i18n.hpp"
+
 namespace deskview::site_permissions {
 
 namespace {
@@ -74,19 +76,21 @@ std::string prompt_host(std::string_view origin) {
 std::string prompt_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation) {
   std::vector<std::string> asks;
   if (camera && microphone)
-    asks.push_back("use your camera and microphone");
+    asks.push_back(_("use your camera and microphone"));
   else if (camera)
-    asks.push_back("use your camera");
+    asks.push_back(_("use your camera"));
   else if (microphone)
-    asks.push_back("use your microphone");
-  if (notifications) asks.push_back("show notifications");
-  if (geolocation) asks.push_back("know your location");
-  std::string text = std::string(host) + " wants to ";
+    asks.push_back(_("use your microphone"));
+  if (notifications) asks.push_back(_("show notifications"));
+  if (geolocation) asks.push_back(_("know your location"));
+  std::string what;
   for (std::size_t i = 0; i < asks.size(); ++i) {
-    if (i) text += i + 1 == asks.size() ? " and " : ", ";
-    text += asks[i];
+    // TRANSLATORS: joins the last two things a site asks for ("use your camera and know your location").
+    if (i) what += i + 1 == asks.size() ? _(" and ") : _(", ");
+    what += asks[i];
   }
-  return text;
+  // TRANSLATORS: the first %s is the site's host name, the second what it asks for.
+  return i18n::fill(_("%s wants to %s"), {host, what});
 }
 
 }  // namespace deskview::site_permissions

@@ -3,26 +3,27 @@
 #include <algorithm>
 
 #include "deskview/url.hpp"
+#include "i18n.hpp"
 
 namespace deskview::browsing {
 
 std::string_view unreachable_reason(Unreachable why) {
   switch (why) {
     case Unreachable::Offline:
-      return "This computer is not connected to the network.";
+      return _("This computer is not connected to the network.");
     case Unreachable::HostNotFound:
-      return "The site's address could not be found. The network may be down, or the name service cannot be "
-             "reached.";
+      return _("The site's address could not be found. The network may be down, or the name service cannot be "
+               "reached.");
     case Unreachable::Refused:
-      return "The site refused the connection. It may be down for maintenance.";
+      return _("The site refused the connection. It may be down for maintenance.");
     case Unreachable::TimedOut:
-      return "The site took too long to answer.";
+      return _("The site took too long to answer.");
     case Unreachable::Tls:
-      return "The site's identity could not be verified, so no secure connection was made. Nothing was sent to it.";
+      return _("The site's identity could not be verified, so no secure connection was made. Nothing was sent to it.");
     case Unreachable::Other:
       break;
   }
-  return "The site could not be reached.";
+  return _("The site could not be reached.");
 }
 
 std::string html_escape(std::string_view text) {
@@ -54,6 +55,11 @@ std::string unreachable_page_html(std::string_view html_template, std::string_vi
       {"{{host}}", html_escape(host)},
       {"{{reason}}", html_escape(unreachable_reason(page.why))},
       {"{{retry}}", html_escape(kRetryUri)},
+      {"{{lang}}", html_escape(i18n::language_tag())},
+      {"{{heading}}", html_escape(_("The site cannot be reached"))},
+      {"{{retry_label}}", html_escape(_("Retry"))},
+      {"{{note}}", html_escape(i18n::fill(_("%s tries again by itself, and at once when the network comes back."),
+                                          {page.product_name}))},
   };
   // One pass over the template, so that no value is itself searched for placeholders.
   std::string out;

@@ -1,6 +1,8 @@
 #include "user_languages.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace deskview::browsing {
 
@@ -17,6 +19,30 @@ std::vector<std::string> language_tags(const std::vector<std::string>& locale_na
     if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
   }
   return tags;
+}
+
+std::string legacy_encoding(const std::vector<std::string>& tags) {
+  if (tags.empty()) return "windows-1252";
+  std::string tag = tags.front();
+  std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string language = tag.substr(0, tag.find('-'));
+  const auto has = [&](std::string_view part) {
+    // A subtag of the tag: "zh-hant-tw" has "hant" and "tw".
+    for (std::size_t at = tag.find('-'); at != std::string::npos; at = tag.find('-', at + 1)) {
+      const std::size_t end = tag.find('-', at + 1);
+      if (tag.compare(at + 1, end == std::string::npos ? std::string::npos : end - at - 1, part) == 0) return true;
+    }
+    return false;
+  };
+  if (language == "zh") {
+    if (has("hans") || has("cn") || has("sg")) return "GBK";
+    return has("hant") || has("tw") || has("hk") || has("mo") ? "Big5" : "GBK";
+  }
+  if (language == "ja") return "Shift_JIS";
+  if (language == "ko") return "EUC-KR";
+  for (std::string_view cyrillic : {"ru", "uk", "be", "bg", "mk", "sr"})
+    if (language == cyrillic) return "windows-1251";
+  return "windows-1252";
 }
 
 }  // namespace deskview::browsing

@@ -40,8 +40,8 @@ cmake -S "$source_dir" -B "$build" "$@" \
   -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" \
   -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
-cmake --build "$build" -j"$(nproc)" --target quillon
 
+# The changelog must name the version being built; found out before the long build.
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(setting CMAKE_PROJECT_VERSION)
 changelog_version=$(dpkg-parsechangelog -l "$here/changelog" -S Version)
@@ -50,6 +50,8 @@ if [ "$version" != "$changelog_version" ]; then
        "add an entry for $version there" >&2
   exit 1
 fi
+cmake --build "$build" -j"$(nproc)" --target quillon
+
 # File dates in the package are the release's date, so the same sources give the same package.
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$here/changelog" -S Timestamp)
 export SOURCE_DATE_EPOCH

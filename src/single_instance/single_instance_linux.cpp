@@ -281,6 +281,7 @@ class Listener {
     const std::string_view buf(client->buffer);
     auto launch = decode_launch(kind, buf.substr(kRequestHeaderSize));
     if (launch) {
+      warn("single_instance took a later launch");
       // The callback may run the clean-up, which destroys this listener: use locals only.
       SecondLaunchCallback callback = callback_;
       callback(app_, std::move(launch->args), std::move(launch->cwd));

@@ -240,6 +240,12 @@ class Site:
         with self._lock:
             return list(self._seen)
 
+    def forget(self):
+        """Drops every report received and not yet taken."""
+        self.reports_so_far()
+        with self._lock:
+            self._seen.clear()
+
     def close(self):
         self._server.shutdown()
         self._server.server_close()
@@ -389,7 +395,8 @@ class Session:
         env["DBUS_SESSION_BUS_ADDRESS"] = getattr(self, "dbus_address", None) or "disabled:"
         env.update(self.extra_env)
         env.update(extra or {})
-        return env
+        # None takes a variable away.
+        return {k: v for k, v in env.items() if v is not None}
 
     def run(self, argv, **kw):
         return subprocess.run(argv, env=self.env(), capture_output=True, text=True, **kw)

@@ -9,7 +9,6 @@ import json
 import os
 import re
 import sys
-import time
 import urllib.parse
 
 from harness import E2ETestCase, main, OFFSITE_URL, SITE_URL, wait_until
@@ -104,6 +103,14 @@ class BridgeTestCase(E2ETestCase):
             else:
                 others[r.get("kind")] = r
         return calls, others
+
+    def assert_nothing_opened(self):
+        """Nothing was handed to the system: an address opened now through the desktop's own
+        tool reaches the recorder, and is all it has seen."""
+        control = "https://example.org/control"
+        self.assertEqual(self.session.run(["gio", "open", control]).returncode, 0)
+        self.assertTrue(wait_until(lambda: control in self.recorder.urls()), "the recorder did not answer")
+        self.assertEqual(self.recorder.urls(), [control], "something was handed to the system")
 
     def assertRefused(self, call, text):
         self.assertFalse(call["ok"], call)
@@ -233,7 +240,7 @@ class SitePageTest(BridgeTestCase):
         # The bridge still answers, the process still runs, and nothing was opened.
         self.assertRefused(calls["afterwards"], "Not allowed to open url javascript:void 0")
         self.assertTrue(app.running(), app.output())
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
 
 class OtherOriginTest(BridgeTestCase):
@@ -249,7 +256,7 @@ class OtherOriginTest(BridgeTestCase):
         self.assertEqual(set(sweep), set(ALL_OPERATIONS))
         for name, outcome in sweep.items():
             self.assertEqual(outcome, acl(name), name)
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
     def test_cross_origin_frame_is_refused_even_when_it_claims_the_site_origin(self):
         frame_page = f"{OFFSITE_HOST}/frame_calls.html"
@@ -269,7 +276,7 @@ class OtherOriginTest(BridgeTestCase):
         # The site's own page, in the same window, passes the check for the same command.
         host = self.site.wait_report({"kind": "call", "page": f"{SITE_HOST}/frame_host.html"})
         self.assertRefused(host, "Not allowed to open url javascript:void 0")
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
 
 def csp_sandboxed(handler):
@@ -312,7 +319,7 @@ class OpaqueOriginTest(BridgeTestCase):
                 self.assertEqual(r["bridge"], "object", r)
                 self.assertEqual(r["result"], self.AS_SITE, r)
         self.assertEqual(reports["sandboxed"]["href"], SITE_URL + "/origin_frame.html")
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
     def test_sandboxed_top_document_of_the_site_hands_nothing_off(self):
         # The whole window on a page of the site served with a sandbox policy: its address is the
@@ -327,8 +334,7 @@ class OpaqueOriginTest(BridgeTestCase):
         r = self.origin_reports(["top"])["top"]
         self.assertEqual((r["origin"], r["result"]), ("null", self.REFUSED), r)
         self.assertEqual(r["href"], SITE_URL + "/sandboxed_top.html")
-        time.sleep(2)
-        self.assertEqual(self.recorder.urls(), [])
+        self.assert_nothing_opened()
 
 
 class LocalPageTest(BridgeTestCase):
@@ -339,14 +345,25 @@ class LocalPageTest(BridgeTestCase):
 
     def test_remote_documents_cannot_navigate_to_the_local_page(self):
         self.site.routes["/to_local"] = lambda h: (302, "text/plain", "", {"Location": "deskview://localhost/"})
+        self.site.routes["/to_site"] = lambda h: (
+            302, "text/plain", "", {"Location": urllib.parse.unquote(urllib.parse.urlsplit(h.path).query)})
+        self.site.routes["/arrived.html"] = "<!DOCTYPE html><p>a page of the site</p>"
         self.open("/local_page.html")
         for name in ["src", "redirect", "location"]:
             with self.subTest(frame=name):
-                self.assertTrue(self.site.wait_report({"kind": "frame", "name": name}, timeout=60)["refused"])
+                frame = self.site.wait_report({"kind": "frame", "name": name}, timeout=60)
+                # The same way took the control frame to a page of the site ...
+                self.assertEqual(frame["control"], "/arrived.html", frame)
+                # ... while the frame sent to the local page loaded nothing and kept its document.
+                self.assertEqual((frame["loads"], frame["readable"]), (0, True), frame)
         for name in self.TOP:
             with self.subTest(window=name):
-                # The page is still there to say so: the window did not leave it.
-                self.site.wait_report({"kind": "stayed", "name": name}, timeout=60)
+                # The page is still there to say so, and it went on by the same way: the way works.
+                stayed = self.site.wait_report({"kind": "stayed", "name": name}, timeout=60)
+                # (window.open opens nothing in the window at all: the page goes on by assignment.)
+                self.assertEqual(stayed["via"], "assign" if name == "open" else name)
+        # No try started to leave the page; each one would have said so before the next load.
+        self.assertEqual([r for r in self.site.reports_so_far() if r.get("kind") == "left"], [])
 
 
 if __name__ == "__main__":

@@ -62,25 +62,64 @@ class EssentialsTestCase(E2ETestCase):
 
 
 class KeysTest(EssentialsTestCase):
+    def serve_index_recording_headers(self):
+        """Records the cache headers of each request for "/": a reload past the cache asks every
+        cache on the way for a fresh copy, a plain reload does not."""
+        with open(os.path.join(self.site.root, "index.html"), encoding="utf-8") as f:
+            index = f.read()
+        self.index_requests = []
+
+        def serve(handler):
+            self.index_requests.append((handler.headers.get("Cache-Control"), handler.headers.get("Pragma")))
+            return 200, "text/html; charset=utf-8", index
+
+        self.site.routes["/"] = serve
+
+    def actions(self, app, name):
+        return app.output().count(f"browser action: {name}\n")
+
     def test_reload_keys_after_the_page_and_a_kept_key(self):
+        self.serve_index_recording_headers()
         app, _ = self.start()
-        # The first F5 is kept by the page: it reloads nothing.
+        # The first F5 is kept by the page. Ctrl+R follows it through the same queue of keys: once
+        # the window has acted on Ctrl+R, it has acted on the F5 if it was going to.
         self.keys("F5")
         self.site.wait_report({"kind": "kept", "key": "F5"})
-        self.assertEqual(self.page_loads(), 1)
-        for n, key in enumerate(["ctrl+r", "F5", "shift+F5", "ctrl+F5", "ctrl+shift+r"], start=2):
-            self.keys(key)
-            self.shown("/", nav="reload")
-            self.assertEqual(self.page_loads(), n, key)
+        self.keys("ctrl+r")
+        self.shown("/", nav="reload")
+        self.wait_log(app, "browser action: reload")
+        self.assertEqual(self.actions(app, "reload"), 1, "the kept F5 reloaded the page")
+        self.assertEqual(len(self.index_requests), 2)
+        fresh = ("no-cache", "no-cache")
+        for key, past_the_cache in [("F5", False), ("shift+F5", True), ("ctrl+F5", True), ("ctrl+shift+r", True)]:
+            with self.subTest(key=key):
+                self.keys(key)
+                self.shown("/", nav="reload")
+                if past_the_cache:
+                    self.assertEqual(self.index_requests[-1], fresh, f"{key} went past the cache")
+                else:
+                    self.assertEqual(self.index_requests[-1], (None, None), f"{key} was a plain reload")
+        self.assertEqual(self.index_requests[1], (None, None), "Ctrl+R was a plain reload")
+        # Nothing is left over: every key reloaded exactly once.
+        self.keys("h")
+        self.site.wait_report("height")
+        self.assertEqual([r for r in self.site.reports_so_far() if r.get("kind") == "pageshow"], [])
+        self.assertEqual(len(self.index_requests), 6)
+        self.assertEqual((self.actions(app, "reload"), self.actions(app, "reload past the cache")), (2, 3))
         self.assertTrue(app.running())
 
     def test_back_and_forward_by_keys_and_mouse_buttons(self):
         app, _ = self.start()
         self.keys("n")
         self.shown("/page2.html")
-        # The page keeps the first Alt+Left: nothing moves, and the second goes back.
+        # The page keeps the first Alt+Left: nothing moves. Alt+Right, with nowhere to go, follows
+        # it: the history-key script reports keys in the order the page saw them, so once the
+        # window has heard of Alt+Right it would have heard of an Alt+Left the page left alone.
         self.keys("alt+Left")
         self.site.wait_report({"kind": "kept", "key": "ArrowLeft"})
+        self.keys("alt+Right")
+        self.wait_log(app, "browser action: forward")
+        self.assertEqual(self.actions(app, "back"), 0, "the kept Alt+Left went back")
         self.keys("alt+Left")
         self.shown("/")
         self.keys("alt+Right")
@@ -93,8 +132,11 @@ class KeysTest(EssentialsTestCase):
         self.shown("/")
         self.click(9)
         self.shown("/page2.html")
+        self.keys("h")
+        self.assertEqual(self.site.wait_report("height")["page"], "/page2.html")
         self.assertEqual([r for r in self.site.reports_so_far() if r.get("kind") == "pageshow"], [],
                          "every move showed exactly one page")
+        self.assertEqual((self.actions(app, "back"), self.actions(app, "forward")), (3, 4))
 
 
 class StopTest(EssentialsTestCase):
@@ -267,6 +309,7 @@ class LanguageTest(EssentialsTestCase):
             ({"LANG": "de_DE.UTF-8"}, "de-DE", "de-DE,de;q=0.90"),
             ({"LANG": "C.UTF-8", "LANGUAGE": "fr_CA:en_GB"}, "fr-CA", "fr-CA,fr;q=0.90,en-GB;q=0.80,en;q=0.70"),
             ({"LANG": "C.UTF-8", "LC_ALL": "pt_BR.UTF-8"}, "pt-BR", "pt-BR,pt;q=0.90"),
+            ({"LANG": "de_DE.UTF-8", "LC_MESSAGES": "ja_JP.UTF-8"}, "ja-JP", "ja-JP,ja;q=0.90"),
             ({"LANG": "C.UTF-8"}, "en-US", "en-US"),
         ]
         for env, language, accept in cases:

@@ -43,6 +43,7 @@ PAUSED = os.urandom(600_000)
 REPORT = b"%PDF-1.4 the site's report\n" + os.urandom(1000)
 BLOB_TEXT = "made in the page \u00e9\u00e8 " * 50
 DATA_TEXT = "data url body, 1, 2, 3"
+CONTROL = os.urandom(300_000)
 
 # The site's page: reports its view height (the download bar takes room from it) and starts the
 # downloads in WANTED, one after another: "attachment" and "slow" (hidden frames of the site's
@@ -59,6 +60,9 @@ function link(href, name) {
   a.href = href; a.download = name; f.contentDocument.body.appendChild(a); a.click();
 }
 addEventListener("resize", function () { fetch("/report?kind=height&h=" + innerHeight); });
+// Once the frame of another origin has made its tries, the window goes on to a page of the site
+// that downloads a file of its own.
+addEventListener("message", function (e) { if (e.data === "foreign-done") location.href = "/after-foreign"; });
 addEventListener("load", function () {
   fetch("/report?kind=ready&h=" + innerHeight);
   WANTED.forEach(function (what, i) {
@@ -98,8 +102,9 @@ addEventListener("load", function () {
   link(URL.createObjectURL(new Blob(["foreign blob"])), "foreign-blob.txt");
   link("data:application/octet-stream,foreign%20data", "foreign-data.txt");
   var f = document.createElement("iframe"); f.src = "/file/attachment"; document.body.appendChild(f);
-  f.onload = function () { fetch(SITE + "/report?kind=foreign-done"); };
-  setTimeout(function () { fetch(SITE + "/report?kind=foreign-done"); }, 3000);
+  function done() { fetch(SITE + "/report?kind=foreign-done"); parent.postMessage("foreign-done", "*"); }
+  f.onload = done;
+  setTimeout(done, 3000);
 });
 </script></body></html>"""
 
@@ -198,6 +203,8 @@ class DownloadTestCase(E2ETestCase):
         self.site_routes = {
             "/foreign": ("text/html; charset=utf-8", FOREIGN_PAGE.replace("SITE", json.dumps(SITE_URL))),
             "/file/attachment": attachment_route("attachment.bin", ATTACHMENT),
+            "/file/control": attachment_route("control.bin", CONTROL),
+            "/after-foreign": '<!doctype html><iframe src="/file/control"></iframe>',
             "/file/report.pdf": ("application/pdf", REPORT),
             "/file/slow": self.slow_route,
             "/file/gated": self.gated_route,
@@ -302,12 +309,16 @@ class DownloadTest(DownloadTestCase):
 
         app, _ = self.launch_with(["foreign"])
         self.site.wait_report("foreign-done")
-        # The frame asked for all four; give the engine time to have written anything it would.
-        self.assertTrue(wait_until(lambda: sum(1 for r in self.site.requests
-                                               if r[1] == "/file/attachment") >= 1, timeout=10))
-        wait_until(lambda: False, timeout=3)
+        self.assertTrue(any(r[1] == "/file/attachment" for r in self.site.requests), "the frame asked for all four")
+        # Then a page of the site downloads a file as large as the frame's attachment: once it has
+        # arrived, anything the frame started would have too.
+        self.assertTrue(wait_until(lambda: "control.bin" in self.listing(), timeout=30), self.listing())
+        self.assertTrue(wait_until(lambda: self.listing() == ["control.bin", "report.pdf"], timeout=10), self.listing())
+        self.assertEqual(self.read("control.bin"), CONTROL)
         self.assertTrue(app.running())
-        self.assertEqual(files_under(self.session.home, skip), before, "nothing was written under the home folder")
+        written = files_under(self.session.home, skip)
+        del written[os.path.join("Downloads", "control.bin")]
+        self.assertEqual(written, before, "the frame wrote nothing under the home folder")
         self.assertEqual(self.read("report.pdf"), b"the user's own report")
 
     def test_the_sites_downloads_arrive_whole_and_never_replace_a_file(self):

@@ -17,7 +17,6 @@ import stat
 import struct
 import subprocess
 import threading
-import time
 import wave
 
 from harness import E2ETestCase, main, SITE_URL, wait_until
@@ -301,12 +300,14 @@ class QuillonViewTest(SettingsTestCase):
         target = f"https://127.0.0.1:{server.port}/secret.html"
         self.site.routes["/"] = ('<!doctype html><script>fetch("/report?kind=ready").then(function () {'
                                  f'location.href = "{target}"; }});</script>')
-        app = self.launch()
+        app = self.launch(env={"G_MESSAGES_DEBUG": "deskview"})
         self.site.wait_report("ready")
         self.assertTrue(wait_until(lambda: server.failed_handshakes or server.served, timeout=30),
                         "the view went to the https origin")
-        # Give a retry that accepts the certificate, if any, the time to come.
-        time.sleep(2)
+        # The window tries the address again by itself, and fails again.
+        failed = f"unreachable: {target}: "
+        self.assertTrue(wait_until(lambda: app.output().count(failed) >= 2, timeout=30), app.output()[-3000:])
+        self.assertIn(f"unreachable: retrying {target} (timer)", app.output())
         self.assertEqual(server.served, [], "no page or resource was fetched from the https origin")
         self.assertGreater(server.failed_handshakes, 0, "the view refused the certificate")
         self.assertNotIn("secret", [r.get("kind") for r in self.site.reports_so_far()])

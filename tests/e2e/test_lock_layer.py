@@ -1,6 +1,6 @@
 """The page lock layer inside the application itself, in WebKitGTK."""
 
-import time
+import os
 
 from harness import E2ETestCase, main
 
@@ -29,9 +29,38 @@ class LockLayerTest(E2ETestCase):
         self.session.run(["xdotool", "mousemove", "--sync", str(x + 200), str(y + 200), "click", "3"])
         menu = self.site.wait_report("contextmenu")
         self.assertIs(menu["prevented"], True)
-        time.sleep(0.5)
-        # No menu window appeared: the process still has exactly its one window.
+        # A left click at the same place reaches the page: no menu took the pointer ...
+        self.session.run(["xdotool", "click", "1"])
+        self.site.wait_report("click")
+        # ... and no menu window appeared: the process still has exactly its one window.
         self.assertEqual(len(app.windows()), 1)
+        self.assertTrue(app.running())
+
+    def test_nothing_can_be_dragged_out(self):
+        with open(os.path.join(self.site.root, "drag.html"), encoding="utf-8") as f:
+            self.site.routes["/"] = f.read()
+        app = self.launch()
+        places = self.site.wait_report("ready")["places"]
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        x, y, _, _ = self.session.window_geometry(win)
+        for name in ["link", "img", "box", "text"]:
+            with self.subTest(source=name):
+                px, py = x + places[name][0], y + places[name][1]
+                # Pressed on the element, moved in steps across the page and out of the window to
+                # the screen's corner, released there.
+                argv = ["xdotool", "mousemove", "--sync", str(px), str(py), "mousedown", "1"]
+                for step in range(1, 9):
+                    argv += ["mousemove", "--sync", str(px + 40 * step), str(py + 30 * step)]
+                argv += ["mousemove", "--sync", "5", "5", "mousemove", "--sync", "2", "2", "mouseup", "1"]
+                self.assertEqual(self.session.run(argv).returncode, 0)
+                if name != "text":  # the text cannot even be selected
+                    start = self.site.wait_report("dragstart")
+                    self.assertEqual((start["id"], start["prevented"]), (name, True), start)
+                # The release came back to the page: no drag was under way to take it.
+                self.site.wait_report("mouseup")
+                started = [r for r in self.site.reports_so_far() if r.get("kind") in ("dragstart", "drag", "dragend")]
+                self.assertEqual(started, [], "a drag got under way")
         self.assertTrue(app.running())
 
 

@@ -53,7 +53,10 @@ class MainWindowTest(E2ETestCase):
     def test_window_is_centred_with_its_frame(self):
         app, _ = self.start_and_wait_ready()
         win = app.wait_window()
-        wait_until(lambda: self.session.frame_extents(win) != (0, 0, 0, 0), timeout=5)
+        # The window manager frames the window: without a frame, centring the client area alone
+        # would pass for centring the whole window.
+        self.assertTrue(wait_until(lambda: self.session.frame_extents(win) != (0, 0, 0, 0), timeout=10),
+                        "the window manager put no frame around the window")
         x, y, w, h = self.session.window_geometry(win)
         left, right, top, bottom = self.session.frame_extents(win)
         outer_x, outer_y = x - left, y - top

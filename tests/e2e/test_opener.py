@@ -229,18 +229,20 @@ class HandoffGuardTest(E2ETestCase):
         for i, outcome in enumerate(direct):
             self.assertIn(outcome, ("resolved", limit.format(OFFSITE_URL, i)))
         burst = lambda: [u for u in self.recorder.opened() if "/burst?" in u]  # noqa: E731
-        wait_until(lambda: len(burst()) >= 10, timeout=30)
-        time.sleep(2)
-        self.assertEqual(len(burst()), 10, burst())
-        self.assertEqual(sum(o == "resolved" for o in direct),
-                         len([u for u in burst() if "via=api" in u]))
+        self.assertTrue(wait_until(lambda: len(burst()) >= 10, timeout=30), burst())
 
         # A click of the user in the window starts a fresh count.
         win = app.wait_window()
         x, y, w, h = self.session.window_geometry(win)
         self.session.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"])
         self.assertEqual(self.site.wait_report("after click", timeout=30)["results"], ["resolved"] * 3)
-        wait_until(lambda: len(self.recorder.opened()) >= 13, timeout=30)
+        # These three were handed over after every one of the burst: once they have arrived, so
+        # has anything of the burst that got through.
+        for i in range(3):
+            self.recorder.wait_for(f"{OFFSITE_URL}/after-click?i={i}")
+        self.assertEqual(len(burst()), 10, burst())
+        self.assertEqual(sum(o == "resolved" for o in direct),
+                         len([u for u in burst() if "via=api" in u]))
         self.assertEqual(len(self.recorder.opened()), 13, self.recorder.opened())
         self.assertFalse([u for u in self.recorder.opened() if "ctl.test" in u or "attach" in u])
 

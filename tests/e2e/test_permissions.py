@@ -19,6 +19,10 @@ NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
 
 
 IDENTIFIER = build_identifier()
+# Where the prompt's buttons are, in pixels from the bar's right end: Allow last, Block before it
+# (each some 60 to 80 pixels wide).
+ALLOW_FROM_RIGHT = 30
+BLOCK_FROM_RIGHT = 135
 FIXTURE_IDENTIFIER = "test.fixture.desktop"
 
 # Reports the camera's permission state and the view's height, then asks for the camera.
@@ -37,10 +41,12 @@ addEventListener("load", async function () {
 });
 </script></body></html>"""
 
-# The site's page frames a document of another origin that asks for everything.
+# The site's page frames a document of another origin that asks for everything; once the frame
+# has its answers, the window goes on to the camera page, which asks for itself.
 HOST_PAGE = """<!doctype html><html><body><script>
-addEventListener("resize", function () { fetch("/report?kind=height&h=" + innerHeight); });
+addEventListener("resize", function () { fetch("/report?kind=height&page=host&h=" + innerHeight); });
 addEventListener("load", function () { fetch("/report?kind=ready&h=" + innerHeight); });
+addEventListener("message", function (e) { if (e.data === "answered") location.href = "/camera"; });
 </script><iframe src=FRAME allow="camera; microphone; geolocation"></iframe></body></html>"""
 FRAME_PAGE = """<!doctype html><html><body><script>
 function report(q) { fetch(SITE + "/report?" + q); }
@@ -48,8 +54,28 @@ addEventListener("load", async function () {
   report("kind=notification&answer=" + await Notification.requestPermission());
   try { await navigator.mediaDevices.getUserMedia({video: true, audio: true}); report("kind=camera&ok=1"); }
   catch (e) { report("kind=camera&ok=0&error=" + e.name); }
-  navigator.geolocation.getCurrentPosition(function () { report("kind=location&ok=1"); },
-                                           function (e) { report("kind=location&ok=0&code=" + e.code); });
+  await new Promise(function (done) {
+    navigator.geolocation.getCurrentPosition(function () { report("kind=location&ok=1"); done(); },
+                                             function (e) { report("kind=location&ok=0&code=" + e.code); done(); });
+  });
+  parent.postMessage("answered", "*");
+});
+</script></body></html>"""
+
+# Asks for what a key names and reports the answer: "n" notifications, "l" the location, "m" the
+# microphone.
+ASK_PAGE = """<!doctype html><html><body><script>
+function report(q) { fetch("/report?" + q); }
+addEventListener("resize", function () { report("kind=height&h=" + innerHeight); });
+addEventListener("load", function () { report("kind=ready&h=" + innerHeight); });
+addEventListener("keydown", async function (e) {
+  if (e.key === "n") report("kind=answer&answer=" + await Notification.requestPermission());
+  if (e.key === "l") navigator.geolocation.getCurrentPosition(function () { report("kind=answer&answer=position"); },
+                                                             function (err) { report("kind=answer&answer=code" + err.code); });
+  if (e.key === "m") {
+    try { await navigator.mediaDevices.getUserMedia({audio: true}); report("kind=answer&answer=live"); }
+    catch (err) { report("kind=answer&answer=" + err.name); }
+  }
 });
 </script></body></html>"""
 
@@ -98,6 +124,7 @@ class PermissionTest(E2ETestCase):
             "/": NOTIFY_PAGE,
             "/ask-then-leave": ASK_THEN_LEAVE_PAGE,
             "/after": AFTER_PAGE,
+            "/ask": ASK_PAGE,
         }
         super().setUp()
 
@@ -110,10 +137,13 @@ class PermissionTest(E2ETestCase):
     def click_allow(self, app, bar_height):
         """Clicks the prompt's Allow button, the last one at the right end of the bar above the
         view, with real pointer input."""
+        self.click_prompt(app, bar_height, ALLOW_FROM_RIGHT)
+
+    def click_prompt(self, app, bar_height, from_right):
         win = app.wait_window()
         self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
         x, y, w, _ = self.session.window_geometry(win)
-        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - 30), str(y + bar_height // 2),
+        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w - from_right), str(y + bar_height // 2),
                               "click", "1"])
         self.assertEqual(r.returncode, 0, r.stderr)
 
@@ -162,14 +192,70 @@ class PermissionTest(E2ETestCase):
 
     def test_another_origin_is_refused_without_a_prompt(self):
         app = self.launch_fixture("/host")
-        self.site.wait_report("ready")
+        full = int(self.site.wait_report("ready")["h"])
         self.assertEqual(self.site.wait_report("notification")["answer"], "denied")
-        self.assertEqual(self.site.wait_report("camera")["ok"], "0")
-        self.assertEqual(self.site.wait_report("location")["ok"], "0")
-        wait_until(lambda: False, timeout=2)
-        self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "height"], "no prompt")
+        camera = self.site.wait_report("camera")
+        self.assertEqual((camera["ok"], camera["error"]), ("0", "NotAllowedError"), camera)
+        # Refused (1), not merely without a position to give (2, as when there is no location
+        # service, which there is not here).
+        location = self.site.wait_report("location")
+        self.assertEqual((location["ok"], location["code"]), ("0", "1"), location)
+        # Then a page of the site asks for itself: its prompt is the first thing to take room.
+        first = self.site.wait_report("height")
+        self.assertLess(int(first["h"]), full)
+        self.assertNotIn("page", first, "a prompt for the frame took room")
         self.assertFalse(os.path.exists(self.store(FIXTURE_IDENTIFIER)))
         self.assertTrue(app.running())
+
+    def test_site_prompts_blocked_by_hand_and_remembered(self):
+        # (what is asked for, key, application, answer once blocked, its line in the store)
+        cases = [
+            ("notifications", "n", None, "denied", IDENTIFIER),
+            ("location", "l", None, "code1", IDENTIFIER),
+            ("microphone", "m", FIXTURE_APP, "NotAllowedError", FIXTURE_IDENTIFIER),
+        ]
+        for kind, key, binary, blocked, identifier in cases:
+            with self.subTest(kind=kind):
+                store = self.store(identifier)
+                if os.path.exists(store):
+                    os.unlink(store)
+                args = ["media", SITE_URL + "/ask"] if binary else []
+                self.site.routes["/"] = ASK_PAGE
+
+                app, full = self.ask(key, binary, args)
+                try:
+                    shrunk = self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < full)
+                    self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "answer"],
+                                     "the page waits for the answer")
+                    self.click_prompt(app, full - int(shrunk["h"]), BLOCK_FROM_RIGHT)
+                    self.assertEqual(self.site.wait_report("answer")["answer"], blocked)
+                    self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) == full)
+                    with open(store) as f:
+                        self.assertEqual(f.read(), f"{kind.replace('location', 'geolocation')} block {SITE_URL}\n")
+                finally:
+                    app.kill()
+                    app.wait_exit()
+
+                # The next start gives the same answer at once: no prompt holds the request back.
+                app, full = self.ask(key, binary, args)
+                try:
+                    self.assertEqual(self.site.wait_report("answer")["answer"], blocked)
+                    self.assertFalse([r for r in self.site.reports_so_far()
+                                      if r.get("kind") == "height" and int(r["h"]) < full], "no prompt")
+                finally:
+                    app.kill()
+                    app.wait_exit()
+
+    def ask(self, key, binary, args):
+        """Starts the application on the asking page and presses `key` in it; returns the app and
+        the page's height before any prompt."""
+        self.site.forget()  # what the last run's page said as it went
+        app = self.launch(binary=binary, args=args)
+        full = int(self.site.wait_report("ready")["h"])
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        self.session.run(["xdotool", "key", key])
+        return app, full
 
     def test_notification_on_the_desktop_and_its_click(self):
         server, heard = self.start_service([NOTIFICATION_SERVER])

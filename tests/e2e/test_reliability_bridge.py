@@ -10,7 +10,7 @@ import sys
 import threading
 import time
 
-from harness import E2ETestCase, main, memory_kib
+from harness import E2ETestCase, main, memory_kib, wait_until
 
 FLOOD_CALLS = 10000
 FLOOD_ROUNDS = 2
@@ -268,7 +268,13 @@ class BridgeAbuseTest(E2ETestCase):
             self.assertLessEqual(kib, baseline + MEMORY_SLACK_KIB,
                                  f"memory did not come back: {baseline} KiB before, {settled} KiB after the floods")
 
-        self.assertFalse(os.path.exists(self.opened), "a forged or flooding call opened something")
+        # Nothing was opened: an address opened now through the desktop's own tool reaches the
+        # recorder, and is all it has seen.
+        control = "https://example.org/control"
+        self.assertEqual(self.session.run(["gio", "open", control]).returncode, 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(self.opened)), "the recorder did not answer")
+        with open(self.opened) as f:
+            self.assertEqual(f.read(), control + "\n", "a forged or flooding call opened something")
 
 
 class CrossOriginFloodTest(E2ETestCase):

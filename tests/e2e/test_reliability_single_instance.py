@@ -6,6 +6,11 @@ import subprocess
 
 from harness import E2ETestCase, main, memory_kib, QUILLON_BIN, settled, wait_until
 
+# A running instance started with these writes a line for each later launch it hands to the
+# window; a later launch that was not taken says so on its own standard error in any case.
+VERBOSE = {"G_MESSAGES_DEBUG": "quillon-single-instance"}
+TOOK = "single_instance took a later launch"
+
 PAGE = """<!doctype html><html><head><title>load</title></head><body><p>site</p><script>
 addEventListener("load", function () { fetch("/report?kind=ready"); });
 </script></body></html>"""
@@ -44,31 +49,47 @@ class SingleInstanceLoadTest(E2ETestCase):
         self.assertTrue(first.running(), first.output())
         self.assertEqual(self.quillon_windows(), first.windows())
 
+    def is_minimised(self, win):
+        return "Iconic" in self.session.run(["xprop", "-id", str(win), "WM_STATE"]).stdout
+
     def test_first_instance_stays_steady_through_a_thousand_later_launches(self):
-        first, _ = self.start_and_wait_ready()
+        first, _ = self.start_and_wait_ready(env=VERBOSE)
         win = first.wait_window()
         env = self.session.env()
 
         def later_launches(count):
-            """Runs `count` later launches, STREAMS at a time; returns their exit statuses."""
-            codes = []
+            """Runs `count` later launches, STREAMS at a time; returns their exit statuses and
+            what each one wrote."""
+            ends = []
             running = []
             for _ in range(count):
                 running.append(subprocess.Popen([QUILLON_BIN], env=env, cwd=self.session.home,
-                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                                stderr=subprocess.DEVNULL))
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                                stderr=subprocess.STDOUT))
                 if len(running) == STREAMS:
-                    codes.append(running.pop(0).wait(timeout=60))
-            codes.extend(p.wait(timeout=60) for p in running)
-            return codes
+                    p = running.pop(0)
+                    ends.append((p.wait(timeout=60), p.communicate()[0]))
+            ends.extend((p.wait(timeout=60), p.communicate()[0]) for p in running)
+            return ends
+
+        def check(ends, what):
+            """Every launch ended with 0 and was taken by the first instance: one that was not
+            would have said so."""
+            bad = [(code, out.decode(errors="replace")) for code, out in ends if code != 0 or out]
+            self.assertEqual(bad[:3], [], f"{len(bad)} of {len(ends)} {what} were not taken")
 
         # Warm up: the first connections set up what the listener keeps for good.
-        self.assertEqual(later_launches(50), [0] * 50)
+        check(later_launches(50), "warm-up launches")
         files_before, memory_before = settled_open_files(first.pid), memory_kib(first.pid)
 
-        codes = later_launches(IN_A_ROW)
-        bad = [c for c in codes if c != 0]
-        self.assertEqual(bad, [], f"{len(bad)} of {IN_A_ROW} later launches did not end with 0")
+        self.session.run(["xdotool", "windowminimize", str(win)])
+        self.assertTrue(wait_until(lambda: self.is_minimised(win)), "the window did not minimise")
+        check(later_launches(IN_A_ROW), "later launches")
+        # Each one reached the window, which came back to the front.
+        self.assertEqual(first.output().count(TOOK), 50 + IN_A_ROW)
+        self.assertTrue(wait_until(lambda: not self.is_minimised(win)), "the window stayed minimised")
+        self.assertTrue(wait_until(lambda: self.session.run(["xdotool", "getactivewindow"]).stdout.strip() == str(win)),
+                        "the window is not the active one")
         files_after, memory_after = settled_open_files(first.pid), memory_kib(first.pid)
 
         self.assertTrue(first.running(), first.output())

@@ -32,7 +32,8 @@ def build_identifier():
 IDENTIFIER = build_identifier()
 
 READY_PAGE = """<!doctype html><html><head><title>guard fixture</title></head><body>
-<p>fixture</p><script>addEventListener("load", function () { fetch("/report?kind=ready"); });</script>
+<p>fixture</p><script>addEventListener("load", function () { fetch("/report?kind=ready"); });
+addEventListener("keydown", function (e) { fetch("/report?kind=key&key=" + e.key); });</script>
 </body></html>"""
 
 LOG_DOMAIN = "quillon-single-instance"
@@ -40,6 +41,8 @@ NOT_FOUND = ("single_instance detected an existing instance mutex, but the targe
              "found within 1000ms")
 FORWARD_FAILED = "single_instance failed to forward arguments to the running instance within 10000ms (error {})"
 VERBOSE = {"G_MESSAGES_DEBUG": LOG_DOMAIN}
+# What a running instance started with VERBOSE writes when it hands a later launch to the window.
+TOOK = "single_instance took a later launch"
 
 TAKEN, TOO_LARGE, MALFORMED = b"\x01", b"\x02", b"\x03"
 ETIMEDOUT, EBADMSG = 110, 74
@@ -66,8 +69,8 @@ class GuardTestCase(E2ETestCase):
         except OSError:
             return False
 
-    def start_first(self):
-        app, _ = self.start_and_wait_ready()
+    def start_first(self, **kw):
+        app, _ = self.start_and_wait_ready(**kw)
         return app, app.wait_window()
 
     def quillon_windows(self):
@@ -166,18 +169,26 @@ class SecondLaunchTest(GuardTestCase):
         with open(os.path.join(work, "notes.txt"), "w") as f:
             f.write("notes\n")
 
-        first, win = self.start_first()
+        first, win = self.start_first(env=VERBOSE)
         self.minimise(win)
         requests_before = len(self.site.requests)
         second = self.launch(args=[SITE_URL + "/elsewhere", "https://example.com/pay", "notes.txt"], cwd=work)
         self.assertEqual(second.wait_exit(), 0)
         # The launch did arrive: the window came to the front ...
+        self.assertEqual(first.output().count(TOOK), 1)
         self.assert_restored_and_active(win)
-        # ... and nothing else happened: no navigation, no new window, nothing opened.
-        time.sleep(2)
-        self.assertEqual(self.site.requests[requests_before:], [])
+        # ... and nothing else happened: no navigation (a key typed now still reaches the page
+        # the window showed, and the key's report is the only request since), no new window ...
+        self.session.run(["xdotool", "key", "k"])
+        self.site.wait_report({"kind": "key", "key": "k"})
+        self.assertEqual([path for _, path, _ in self.site.requests[requests_before:]], ["/report?kind=key&key=k"])
         self.assertEqual(self.quillon_windows(), [win])
-        self.assertFalse(os.path.exists(record), "something was opened")
+        # ... and nothing opened: the recorder, which records what the desktop opens, saw only
+        # what is opened now through the desktop's own tool.
+        self.assertEqual(self.session.run(["gio", "open", "https://example.com/control"]).returncode, 0)
+        self.assertTrue(wait_until(lambda: os.path.exists(record)), "the recorder did not answer")
+        with open(record) as f:
+            self.assertEqual(f.read(), "https://example.com/control\n", "something was opened")
         self.assertTrue(first.running())
 
     def test_ten_simultaneous_launches_give_one_window(self):
@@ -244,6 +255,20 @@ class FailureTest(GuardTestCase):
         nxt, win = self.start_first()
         self.assertEqual(self.quillon_windows(), [win])
 
+    def test_without_runtime_variable_the_cache_folder_holds_the_guard(self):
+        env = dict(VERBOSE, XDG_RUNTIME_DIR=None)
+        first, win = self.start_first(env=env)
+        for suffix in ("-sim", "-siw"):
+            self.assertTrue(os.path.exists(os.path.join(self.session.cache_home, IDENTIFIER + suffix)), suffix)
+            self.assertFalse(os.path.exists(self.guard_file(suffix)), suffix)
+        # A later launch finds the running instance there.
+        self.minimise(win)
+        second = self.launch(env=env)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(second.output(), "")
+        self.assertEqual(first.output().count(TOOK), 1)
+        self.assert_restored_and_active(win)
+
     def test_without_runtime_directory_runs_unguarded(self):
         missing = os.path.join(self.session.tmp, "missing")
         env = dict(VERBOSE, XDG_RUNTIME_DIR=missing)
@@ -256,7 +281,7 @@ class ProtocolTest(GuardTestCase):
     """What the running instance does with what arrives on its socket."""
 
     def test_garbage_and_foreign_messages_are_answered_and_ignored(self):
-        first, win = self.start_first()
+        first, win = self.start_first(env=VERBOSE)
         self.minimise(win)
         cases = [
             ("garbage", b"GET / HTTP/1.0\r\n\r\n\x00\xff\xfe", False, MALFORMED),
@@ -268,13 +293,14 @@ class ProtocolTest(GuardTestCase):
         for name, data, half_close, answer in cases:
             with self.subTest(name):
                 self.assertEqual(self.exchange(data, half_close), answer)
-        # None of them reached the second-launch callback.
-        time.sleep(1)
+        # None of them reached the second-launch callback, which runs before the answer is sent.
+        self.assertNotIn(TOOK, first.output())
         self.assertTrue(self.is_minimised(win))
         self.assertTrue(first.running())
 
         # The legacy format does, bytes after its 0x00 included.
         self.assertEqual(self.exchange(request(1542, b"/home/x|/usr/bin/quillon|--flag\x00junk")), TAKEN)
+        self.assertEqual(first.output().count(TOOK), 1)
         self.assert_restored_and_active(win)
         self.assertEqual(self.quillon_windows(), [win])
 
@@ -292,7 +318,7 @@ class ProtocolTest(GuardTestCase):
         self.assertTrue(first.running())
 
     def test_other_users_are_refused(self):
-        first, win = self.start_first()
+        first, win = self.start_first(env=VERBOSE)
         self.minimise(win)
         sock = self.guard_file("-siw")
         # Let another user reach the socket at all, so that only the peer check stands.
@@ -323,8 +349,12 @@ class ProtocolTest(GuardTestCase):
         with os.fdopen(read_end, "rb") as r:
             outcome = r.read()
         self.assertEqual(outcome, b"answer:", "closed without an answer")
-        time.sleep(1)
+        self.assertNotIn(TOOK, first.output(), "a launch of another user was taken")
         self.assertTrue(self.is_minimised(win), "a launch of another user was taken")
+        # The same request of this user is taken.
+        self.assertEqual(self.exchange(request(1543, b"/tmp\x00quillon")), TAKEN)
+        self.assertEqual(first.output().count(TOOK), 1)
+        self.assert_restored_and_active(win)
         self.assertTrue(first.running())
 
 

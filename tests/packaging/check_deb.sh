@@ -5,6 +5,9 @@
 # check_deb.sh lintian <deb>
 # check_deb.sh install <deb> <identifier>   install, remove and purge in a throw-away dpkg root
 # check_deb.sh depends <deb>                what apt would install on a machine with nothing on it
+# check_deb.sh changelog <version> [cmake -D options]
+#                                           a changelog that names another version than <version>
+#                                           is refused, before the build and without a package
 set -euo pipefail
 
 source "$(dirname "$0")/checks.sh"
@@ -43,6 +46,8 @@ case "$1" in
       "./usr/share/icons/hicolor/32x32/apps/$app.png" \
       "./usr/share/icons/hicolor/48x48/apps/$app.png" \
       "./usr/share/icons/hicolor/64x64/apps/$app.png" \
+      ./usr/share/locale/zh_CN/LC_MESSAGES/deskview.mo \
+      ./usr/share/locale/zh_TW/LC_MESSAGES/deskview.mo \
       ./usr/share/man/man1/quillon.1.gz \
       "./usr/share/metainfo/$id.metainfo.xml")
     listing=$(dpkg-deb --fsys-tarfile "$deb" | tar -tvf -)
@@ -128,6 +133,25 @@ case "$1" in
       check "apt would install $pkg" grep -qx -- "$pkg" <<<"$installs"
     done
     echo "apt would install $(wc -l <<<"$installs") packages on a bare machine"
+    ;;
+
+  changelog)
+    version=$2
+    shift 2
+    # A copy of the sources whose changelog starts with another version.
+    mkdir "$tmp/src"
+    tar -C "$here/../.." --exclude='./build*' --exclude=./.git --exclude=node_modules -cf - . | tar -C "$tmp/src" -xf -
+    other="$version.1"
+    sed -i "1s/^quillon ([^)]*)/quillon ($other)/" "$tmp/src/packaging/deb/changelog"
+    check "the copy's changelog names $other" test "$(dpkg-parsechangelog -l "$tmp/src/packaging/deb/changelog" -S Version)" = "$other"
+    status=0
+    bash "$tmp/src/packaging/deb/build_deb.sh" "$tmp/build" "$tmp/out" "$@" >"$tmp/log" 2>&1 || status=$?
+    check "the build is refused" test "$status" -ne 0
+    check "it says which versions differ" \
+      grep -qF "error: the project's version is $version but packaging/deb/changelog starts with $other" "$tmp/log"
+    check "no package is made" test -z "$(find "$tmp/out" -name '*.deb' 2>/dev/null)"
+    check "it stops before building the program" test ! -e "$tmp/build/quillon"
+    [ $fail -eq 0 ] || tail -n 20 "$tmp/log"
     ;;
 
   *) echo "usage: see the head of $0" >&2; exit 2 ;;

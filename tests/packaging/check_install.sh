@@ -20,6 +20,16 @@ case "$1" in
     check "its Icon is the installed icon" grep -qx "Icon=$app" "$desktop"
     check "its Exec is the binary" grep -qx 'Exec=quillon' "$desktop"
     check "its StartupWMClass is the window's class" grep -qx 'StartupWMClass=Quillon' "$desktop"
+    for lang in zh_CN zh_TW; do
+      for key in Name Comment Keywords; do
+        check "its $key in $lang" grep -q "^$key\[$lang\]=." "$desktop"
+      done
+      for element in name summary p; do
+        check "the metainfo's $element in $lang" grep -q "<$element xml:lang=\"$lang\">" "$root/share/metainfo/$id.metainfo.xml"
+      done
+      # The framework's message catalog, which gettext reads (its magic number).
+      check "the $lang message catalog" test "$(od -An -tx1 -N4 "$root/share/locale/$lang/LC_MESSAGES/deskview.mo" 2>/dev/null | tr -d ' \n')" = de120495
+    done
     for size in 16 24 32 48 64 256; do
       icon="$root/share/icons/hicolor/${size}x${size}/apps/$app.png"
       # An 8-bit RGBA PNG of the right size: the IHDR fields, read from the file.
@@ -27,7 +37,7 @@ case "$1" in
         = "$(printf '%08x%08x0806' "$size" "$size")"
     done
     check "the metainfo" test -f "$root/share/metainfo/$id.metainfo.xml"
-    check "nothing else is installed" test "$(find "$root" -type f | wc -l)" -eq 10
+    check "nothing else is installed" test "$(find "$root" -type f | wc -l)" -eq 12
     ;;
   desktop)
     need desktop-file-validate desktop-file-utils

@@ -161,7 +161,9 @@ async function runScenario(name, body, script, { before: instruments = [] } = {}
   return { result, errors };
 }
 
-describe('when passes run', { concurrency: true }, () => {
+// One at a time: each scenario places its changes between the lock script's timed passes, which
+// a busy processor would move.
+describe('when passes run', () => {
   test('a control inserted 2 s after ready is hidden in the next frame', async () => {
     const { result } = await runScenario('late-insert', '', `scenario(async () => {
       await sleep(2000);

@@ -40,7 +40,7 @@ TEST(AssetTable, ResolvesRequestPathsWithFallbacks) {
   const AssetTable t = sample_table();
   struct Case {
     const char* path;
-    const char* content;
+    std::string_view content;
     const char* mime;
   } cases[] = {
       {"", "<!DOCTYPE html>home", "text/html"},
@@ -60,14 +60,12 @@ TEST(AssetTable, ResolvesRequestPathsWithFallbacks) {
       {"/%2E%2E/%2E%2E/etc/passwd", "<!DOCTYPE html>home", "text/html"},
       {"/a%00b", "<!DOCTYPE html>home", "text/html"},
       {"/page", "  <!doctype HTML><p>", "text/html"},          // the type from the content
-      {"/blob", std::string_view("\x00\x01", 2).data(), "application/octet-stream"},
+      {"/blob", std::string_view("\x00\x01", 2), "application/octet-stream"},  // every byte, the NUL too
   };
   for (const Case& c : cases) {
     auto asset = t.resolve(c.path);
     ASSERT_TRUE(asset.ok()) << c.path << ": " << asset.error().message;
-    if (std::string_view(c.path) != "/blob") {
-      EXPECT_EQ(text(*asset), c.content) << c.path;
-    }
+    EXPECT_EQ(text(*asset), c.content) << c.path;
     EXPECT_EQ(asset->mime_type, c.mime) << c.path;
     EXPECT_FALSE(asset->csp.has_value()) << c.path;
   }

@@ -11,6 +11,7 @@
     wine_tests.py missing-engine <prefix dir> <build dir>
     wine_tests.py engine <prefix dir> <build dir> <source dir>
     wine_tests.py package <build dir>
+    wine_tests.py no-binding <prefix dir> <source dir> <build dir>
 
 A missing tool is a failure that names the Debian package to install, never a skip.
 """
@@ -751,10 +752,45 @@ def cmd_package(build):
     finish()
 
 
+# --- a build without the engine binding ------------------------------------------------------
+
+def cmd_no_binding(prefix, source, build):
+    """-DQUILLON_WEBVIEW2=OFF: the build needs no engine package and makes none; the program starts,
+    then fails with its report and status 101, and shows no notice (which would keep it waiting:
+    nobody answers a dialog here)."""
+    need("x86_64-w64-mingw32-g++-posix", "cmake", "ninja", "wine")
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake/toolchain-mingw64.cmake"),
+                    "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF", "-DQUILLON_WEBVIEW2=OFF"], check=True)
+    subprocess.run(["cmake", "--build", build, "-j2"], check=True)
+    exe = os.path.join(build, "quillon.exe")
+    check(os.path.exists(exe), "the build made quillon.exe")
+    check(not os.path.exists(os.path.join(build, "package")) and not os.path.exists(os.path.join(build, "nuget")),
+          "no engine package was fetched and no Windows package made")
+    if not os.path.exists(exe):
+        finish()
+    with tempfile.TemporaryDirectory() as tmp:
+        app_dir = os.path.join(tmp, "app")
+        os.makedirs(app_dir)
+        shutil.copy(exe, app_dir)
+        try:
+            run = subprocess.run(["wine", os.path.join(app_dir, "quillon.exe")], env=wine_env(prefix), timeout=120,
+                                 capture_output=True)
+        except subprocess.TimeoutExpired:
+            check(False, "the program ends by itself (a notice would keep it waiting)")
+            finish()
+    err = run.stderr.decode(errors="replace")
+    check(run.returncode == 101, f"it ends with status 101 (got {run.returncode})")
+    check("this build has no binding for the webview runtime" in err,
+          "its report says the build has no binding: " + (err.strip().splitlines() or ["(no report)"])[-1])
+    check("Could not find the webview runtime" not in err, "it does not send the user to install a runtime")
+    finish()
+
+
 COMMANDS = {
     "build": cmd_build, "prefix": cmd_prefix, "stop": cmd_stop, "pe-header": cmd_pe_header, "run": cmd_run,
     "hand-off": cmd_hand_off, "single-instance": cmd_single_instance, "missing-engine": cmd_missing_engine,
-    "engine": cmd_engine, "package": cmd_package,
+    "engine": cmd_engine, "package": cmd_package, "no-binding": cmd_no_binding,
 }
 
 if __name__ == "__main__":

@@ -136,6 +136,19 @@ class LoadingBackend final : public Backend {
 
 std::unique_ptr<Backend> make_default_backend() { return std::make_unique<LoadingBackend>(); }
 
+namespace gtk {
+
+std::string locale_folder() {
+  const std::string dir = executable_dir();
+#if defined(DESKVIEW_GTK_MODULE_BUILT) && defined(DESKVIEW_BUILD_LOCALE_DIR)
+  if (!dir.empty() && inside_build_tree(dir)) return DESKVIEW_BUILD_LOCALE_DIR;
+#endif
+  // The catalogs of an installed tree lie beside bin/, under share/locale.
+  return dir.empty() ? std::string(DESKVIEW_INSTALLED_LOCALE_DIR) : dir + "/" + DESKVIEW_LOCALE_DIR_FROM_BIN;
+}
+
+}  // namespace gtk
+
 namespace platform {
 
 GObjectPtr<GAppLaunchContext> new_app_launch_context() {

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
 
 namespace deskview {
 class Backend;
@@ -16,6 +17,11 @@ namespace deskview::gtk {
 // The GTK backend itself (gtk_backend.cpp), which the module's entry point hands out. The
 // executable's make_default_backend() is the loader instead (backend_loader.cpp).
 std::unique_ptr<Backend> make_gtk_backend();
+
+// The folder that holds the framework's message catalogs (<lang>/LC_MESSAGES/deskview.mo): the
+// build tree's for an executable that runs from inside it, the installed tree's otherwise. Defined
+// by the executable (backend_loader.cpp).
+std::string locale_folder();
 
 inline constexpr char kBackendModuleFile[] = "deskview-gtk.so";
 inline constexpr char kBackendEntryPoint[] = "deskview_gtk_create_backend";

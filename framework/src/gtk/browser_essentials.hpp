@@ -15,8 +15,16 @@ using platform::GCharPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
 
+// Sets the process's locale from the desktop's and binds the framework's message catalogs. Called
+// once, before GTK starts.
+void setup_translations();
+
 // Gives the engine the user's interface languages (navigator.language, Accept-Language).
 void apply_user_languages(WebKitWebContext* context);
+
+// Pages that declare no encoding: UTF-8 when they are, otherwise the legacy encoding of the
+// user's language (browsing::legacy_encoding).
+void apply_legacy_encoding(WebKitWebView* view);
 
 // Adds all the parts to a view that already sits in its window's chrome.
 void add_browser_essentials(App& app, WebKitWebView* view);

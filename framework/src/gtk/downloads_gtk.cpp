@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -45,30 +46,37 @@ std::string error_text(int err) { return g_strerror(err); }
 
 // ---- Texts ------------------------------------------------------------------------------------
 // Everything the bar and the notification say, in one place.
+// The constants are marked for the catalog and translated where they are used (_()).
 namespace text {
-constexpr char kCancel[] = "Cancel";
-constexpr char kShowInFolder[] = "Show in folder";
-constexpr char kCancelled[] = "Cancelled";
-constexpr char kDownloadComplete[] = "Download complete";
-constexpr char kUnknownError[] = "unknown error";
-std::string failed(const std::string& why) { return "Failed: " + why; }
+constexpr char kCancel[] = N_("Cancel");
+constexpr char kShowInFolder[] = N_("Show in folder");
+constexpr char kCancelled[] = N_("Cancelled");
+constexpr char kDownloadComplete[] = N_("Download complete");
+constexpr char kUnknownError[] = N_("unknown error");
+// A translated pattern with its values filled in.
+template <typename... Values>
+std::string printf_text(const char* pattern, const Values&... values) {
+  platform::GCharPtr s(g_strdup_printf(pattern, values.c_str()...));
+  return s.get();
+}
+std::string failed(const std::string& why) { return printf_text(_("Failed: %s"), why); }
 std::string cut_short(guint64 received, guint64 announced) {
-  return "Failed: only " + downloads::format_size(received) + " of " + downloads::format_size(announced) +
-         " arrived";
+  return printf_text(_("Failed: only %s of %s arrived"), downloads::format_size(received), downloads::format_size(announced));
 }
 std::string cannot_create_folder(const std::string& folder, const std::string& why) {
-  return "Cannot create the folder " + folder + ": " + why;
+  return printf_text(_("Cannot create the folder %s: %s"), folder, why);
 }
 std::string cannot_save_to(const std::string& folder, const std::string& why) {
-  return "Cannot save to " + folder + ": " + why;
+  return printf_text(_("Cannot save to %s: %s"), folder, why);
 }
-std::string cannot_save(const std::string& name, const std::string& why) { return "Cannot save " + name + ": " + why; }
-std::string saved_to(const std::string& folder) { return "Saved to " + folder; }
+std::string cannot_save(const std::string& name, const std::string& why) { return printf_text(_("Cannot save %s: %s"), name, why); }
+std::string saved_to(const std::string& folder) { return printf_text(_("Saved to %s"), folder); }
 std::string was_saved_to(const std::string& name, const std::string& folder) {
-  return name + " was saved to " + folder;
+  return printf_text(_("%s was saved to %s"), name, folder);
 }
-std::string too_many(const std::string& name) { return "too many files named " + name; }
-std::string progress(const std::string& received, const std::string& total) { return received + " of " + total; }
+std::string too_many(const std::string& name) { return printf_text(_("too many files named %s"), name); }
+// TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
+std::string progress(const std::string& received, const std::string& total) { return printf_text(_("%s of %s"), received, total); }
 }  // namespace text
 
 // ---- Files ------------------------------------------------------------------------------------
@@ -144,6 +152,8 @@ class DownloadBar {
   DownloadBar(App& app, WebKitWebView* view) : app_(app), view_(view) {
     box_ = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_name(box_, "deskview-download-bar");
+    atk_object_set_role(gtk_widget_get_accessible(box_), ATK_ROLE_PANEL);
+    atk_object_set_name(gtk_widget_get_accessible(box_), _("Downloads"));
     gtk_widget_set_no_show_all(box_, TRUE);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(box_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(box_), TRUE);
@@ -259,12 +269,14 @@ void Entry::choose_destination(const char* suggested) {
   progress_ = GTK_PROGRESS_BAR(gtk_progress_bar_new());
   gtk_widget_set_valign(GTK_WIDGET(progress_), GTK_ALIGN_CENTER);
   gtk_widget_set_size_request(GTK_WIDGET(progress_), 120, -1);
-  action_ = GTK_BUTTON(gtk_button_new_with_label(text::kCancel));
+  // Its value is the share received so far (the toolkit exposes the fraction).
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(progress_)), text::printf_text(_("Progress of %s"), name_).c_str());
+  action_ = GTK_BUTTON(gtk_button_new_with_label(_(text::kCancel)));
   g_signal_connect(action_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
                      auto* e = static_cast<Entry*>(self);
                      g_debug("download bar: %s pressed", gtk_button_get_label(e->action_));
                      if (e->state_ == State::Running) {
-                       e->error_ = text::kCancelled;
+                       e->error_ = _(text::kCancelled);
                        webkit_download_cancel(e->download_.get());
                      } else if (e->state_ == State::Done && e->app_.config().reveal_file) {
                        e->app_.config().reveal_file(e->app_, e->saved_);
@@ -313,8 +325,8 @@ void Entry::on_failed(WebKitDownload*, GError* error, gpointer self) {
   std::string message = e->error_;
   if (message.empty()) {
     message = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-                  ? std::string(text::kCancelled)
-                  : text::failed(error && error->message ? error->message : text::kUnknownError);
+                  ? std::string(_(text::kCancelled))
+                  : text::failed(error && error->message ? error->message : _(text::kUnknownError));
   }
   e->fail(std::move(message));
 }
@@ -345,20 +357,20 @@ void Entry::finish() {
   gtk_label_set_text(status_label_, status.c_str());
   gtk_widget_hide(GTK_WIDGET(progress_));
   if (app_.config().reveal_file) {
-    gtk_button_set_label(action_, text::kShowInFolder);
+    gtk_button_set_label(action_, _(text::kShowInFolder));
   } else {
     gtk_widget_hide(GTK_WIDGET(action_));
   }
   GtkWindow* window = bar_.window();
   if (window && !gtk_window_is_active(window)) {
-    notify_desktop(app_, bar_.view(), text::kDownloadComplete, text::was_saved_to(shown, folder_));
+    notify_desktop(app_, bar_.view(), _(text::kDownloadComplete), text::was_saved_to(shown, folder_));
   }
   bar_.ended();
 }
 
 void Entry::fail(std::string message, bool stop_engine) {
   if (state_ != State::Running) return;
-  state_ = message == text::kCancelled ? State::Cancelled : State::Failed;
+  state_ = message == _(text::kCancelled) ? State::Cancelled : State::Failed;
   g_debug("download of %s ended: %s", name_.c_str(), message.c_str());
   // Our own handlers no longer listen; the engine is stopped unless it is the one that ended.
   g_signal_handlers_disconnect_by_data(download_.get(), this);

@@ -1,5 +1,6 @@
 // The find bar: a slim bar above the view with the query, "n of m", previous, next and close. It
 // searches with the engine's find controller, case-insensitively and wrapping around.
+#include <glib/gi18n-lib.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -68,7 +69,10 @@ void step(FindBar& f, bool backwards) {
 void show_position(FindBar& f) {
   const std::size_t index = f.position.index(), count = f.position.count();
   if (!count) return;  // not counted yet
-  show_count(f, std::to_string(index) + " of " + (count > kMaxMatches ? std::to_string(kMaxMatches) + "+" : std::to_string(count)));
+  // TRANSLATORS: the find bar's place among the matches: "2 of 7" (the current match, the number of matches).
+  GCharPtr text(count > kMaxMatches ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
+                                    : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
+  show_count(f, text.get());
 }
 
 void on_found(WebKitFindController*, guint, gpointer data) {
@@ -91,7 +95,7 @@ void on_not_found(WebKitFindController*, gpointer data) {
   f.position.clear();
   f.pending = browsing::FindStep::New;
   gtk_style_context_add_class(gtk_widget_get_style_context(f.entry), GTK_STYLE_CLASS_ERROR);
-  show_count(f, "No matches");
+  show_count(f, _("No matches"));
 }
 
 void close_bar(FindBar& f) {
@@ -111,9 +115,11 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
-GtkWidget* icon_button(const char* icon, const char* tooltip) {
+// An icon-only button: `name` is what assistive technology reads for it.
+GtkWidget* icon_button(const char* icon, const char* name, const char* tooltip) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_MENU);
   gtk_widget_set_tooltip_text(button, tooltip);
+  atk_object_set_name(gtk_widget_get_accessible(button), name);
   gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
   gtk_widget_set_focus_on_click(button, FALSE);
   return button;
@@ -131,17 +137,20 @@ void add_find_bar(WebKitWebView* view) {
 
   f.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_widget_set_name(f.bar, "deskview-find-bar");
+  atk_object_set_role(gtk_widget_get_accessible(f.bar), ATK_ROLE_TOOL_BAR);
+  atk_object_set_name(gtk_widget_get_accessible(f.bar), _("Find in page"));
   g_object_set(f.bar, "margin", 3, nullptr);
   f.entry = gtk_search_entry_new();
-  gtk_entry_set_placeholder_text(GTK_ENTRY(f.entry), "Find in page");
+  gtk_entry_set_placeholder_text(GTK_ENTRY(f.entry), _("Find in page"));
+  atk_object_set_name(gtk_widget_get_accessible(f.entry), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(f.entry), 28);
   f.count = gtk_label_new("");
   gtk_label_set_width_chars(GTK_LABEL(f.count), 12);
   gtk_label_set_xalign(GTK_LABEL(f.count), 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(f.count), GTK_STYLE_CLASS_DIM_LABEL);
-  GtkWidget* previous = icon_button("go-up-symbolic", "Previous match (Shift+F3)");
-  GtkWidget* next = icon_button("go-down-symbolic", "Next match (F3)");
-  GtkWidget* close = icon_button("window-close-symbolic", "Close (Escape)");
+  GtkWidget* previous = icon_button("go-up-symbolic", _("Previous match"), _("Previous match (Shift+F3)"));
+  GtkWidget* next = icon_button("go-down-symbolic", _("Next match"), _("Next match (F3)"));
+  GtkWidget* close = icon_button("window-close-symbolic", _("Close the find bar"), _("Close (Escape)"));
   gtk_box_pack_start(GTK_BOX(f.bar), f.entry, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(f.bar), f.count, FALSE, FALSE, 4);
   gtk_box_pack_start(GTK_BOX(f.bar), previous, FALSE, FALSE, 0);
@@ -150,6 +159,7 @@ void add_find_bar(WebKitWebView* view) {
   add_bar_above_view(*chrome, f.bar);
 
   FindBar* data = owned.get();
+  set_bar_closer(f.bar, [](gpointer d) { close_bar(*static_cast<FindBar*>(d)); }, data);
   g_signal_connect(f.entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { search(*static_cast<FindBar*>(d)); }),
                    data);
   g_signal_connect(f.entry, "key-press-event", G_CALLBACK(on_entry_key), data);

@@ -47,8 +47,10 @@ class GtkBackend final : public Backend {
  public:
   Result<void> init(App& app) override {
     app_ = &app;
-    // The order matters: the environment changes only before the backend or the engine start a
+    // The order matters: the locale is chosen before GTK reads its arguments (which would set
+    // it otherwise), the environment changes only before the backend or the engine start a
     // thread, and the session bus is settled before a second thread could launch one.
+    setup_translations();
     if (hardware_acceleration_policy() == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER) GlDriverKeptOut::apply();
     session_bus_ = settle_session_bus();
     start_reading_desktop_appearance();

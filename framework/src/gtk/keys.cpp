@@ -48,20 +48,27 @@ browsing::Modifiers modifiers_of(guint state) {
   return m;
 }
 
+// Records an action the window took for a key or button, for the debug messages.
+void note(const char* action) { g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "browser action: %s", action); }
+
 // Runs an action; false when it does nothing here, so that the key goes on.
 bool run(WebKitWebView* view, browsing::Action action) {
   using browsing::Action;
   switch (action) {
     case Action::Reload:
+      note("reload");
       webkit_web_view_reload(view);
       return true;
     case Action::ReloadBypassingCache:
+      note("reload past the cache");
       webkit_web_view_reload_bypass_cache(view);
       return true;
     case Action::Back:
+      note("back");
       if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
       return true;
     case Action::Forward:
+      note("forward");
       if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
       return true;
     case Action::Stop:
@@ -87,6 +94,11 @@ bool run(WebKitWebView* view, browsing::Action action) {
 
 gboolean on_unhandled_key(GtkWidget* window, GdkEventKey* event, gpointer view) {
   if (event->type != GDK_KEY_PRESS) return FALSE;
+  // Keys of the window's own bars: F6 walks through them and the page, Escape closes the one
+  // that has the focus.
+  if (event->keyval == GDK_KEY_F6 && !(event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)))
+    return cycle_bar_focus(WEBKIT_WEB_VIEW(view), event->state & GDK_SHIFT_MASK) ? TRUE : FALSE;
+  if (event->keyval == GDK_KEY_Escape && close_focused_bar(WEBKIT_WEB_VIEW(view))) return TRUE;
   const browsing::Key key = key_of(event->keyval);
   // Alt+Left and Alt+Right typed into the page are the history-key script's (below).
   if ((key == browsing::Key::Left || key == browsing::Key::Right) &&

@@ -1,6 +1,7 @@
 // The off-site bar: while the window's top document is away from the site (a login or payment
 // provider the site sent the window to), a slim bar above the view names the host, says whether
 // the connection is secure, and offers the way back to the site. It refuses no navigation.
+#include <glib/gi18n-lib.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -41,7 +42,7 @@ void update(OffsiteBar& b) {
     return;
   }
   gtk_label_set_text(GTK_LABEL(b.host), place->host.c_str());
-  gtk_label_set_text(GTK_LABEL(b.security), place->secure ? "Secure connection" : "Not secure");
+  gtk_label_set_text(GTK_LABEL(b.security), place->secure ? _("Secure connection") : _("Not secure"));
   gtk_image_set_from_icon_name(GTK_IMAGE(b.icon), place->secure ? "channel-secure-symbolic" : "channel-insecure-symbolic",
                                GTK_ICON_SIZE_MENU);
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: %s (%s)", place->host.c_str(), place->secure ? "secure" : "not secure");
@@ -76,6 +77,8 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
 
   b.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_name(b.bar, "deskview-offsite-bar");
+  atk_object_set_role(gtk_widget_get_accessible(b.bar), ATK_ROLE_INFO_BAR);
+  atk_object_set_name(gtk_widget_get_accessible(b.bar), _("Another site"));
   g_object_set(b.bar, "margin-start", 8, "margin-end", 4, "margin-top", 2, "margin-bottom", 2, nullptr);
   b.icon = gtk_image_new();
   b.host = gtk_label_new("");
@@ -87,8 +90,10 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
   pango_attr_list_unref(bold);
   b.security = gtk_label_new("");
   gtk_style_context_add_class(gtk_widget_get_style_context(b.security), GTK_STYLE_CLASS_DIM_LABEL);
-  const std::string back_label = "Back to " + (b.product_name.empty() ? std::string("the site") : b.product_name);
-  GtkWidget* back = gtk_button_new_with_label(back_label.c_str());
+  GCharPtr back_label(b.product_name.empty() ? g_strdup(_("Back to the site"))
+                                              // TRANSLATORS: the off-site bar's button; %s is the product's name.
+                                              : g_strdup_printf(_("Back to %s"), b.product_name.c_str()));
+  GtkWidget* back = gtk_button_new_with_label(back_label.get());
   gtk_widget_set_name(back, "deskview-offsite-back");
   gtk_widget_set_focus_on_click(back, FALSE);
   gtk_box_pack_start(GTK_BOX(b.bar), b.icon, FALSE, FALSE, 0);

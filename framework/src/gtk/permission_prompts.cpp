@@ -1,5 +1,6 @@
 #include "permission_prompts.hpp"
 
+#include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
@@ -140,10 +141,13 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
       site_permissions::prompt_text(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
                                has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
-  GtkWidget* bar = gtk_info_bar_new_with_buttons("Block", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* bar = gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(bar, "deskview-permission-prompt");
   gtk_widget_set_no_show_all(bar, TRUE);
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
+  // An alert with the question as its name: screen readers read it out when it appears.
+  atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_ALERT);
+  atk_object_set_name(gtk_widget_get_accessible(bar), text.c_str());
   GtkWidget* label = gtk_label_new(text.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_xalign(GTK_LABEL(label), 0);
@@ -158,6 +162,8 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
                      gtk_widget_destroy(GTK_WIDGET(b));
                    }),
                    prompt);
+  // Escape in the prompt dismisses it: the page is refused this time, and nothing is kept.
+  g_signal_connect(bar, "close", G_CALLBACK(+[](GtkInfoBar*, gpointer v) { close_focused_bar(WEBKIT_WEB_VIEW(v)); }), view);
   gtk_box_pack_start(chrome->top, bar, FALSE, FALSE, 0);
   // The prompt belongs to the document that asked: when another top document takes its place (or
   // the page's process ends), it goes, unanswered, and nothing is remembered.

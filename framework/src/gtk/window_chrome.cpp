@@ -1,10 +1,33 @@
 #include "window_chrome.hpp"
 
 #include <memory>
+#include <vector>
 
 namespace deskview::gtk {
 namespace {
 constexpr char kChromeKey[] = "deskview-window-chrome";
+constexpr char kCloserKey[] = "deskview-bar-closer";
+constexpr char kCloserDataKey[] = "deskview-bar-closer-data";
+
+// The bars that show, above the view and then below it.
+std::vector<GtkWidget*> shown_bars(const WindowChrome& chrome) {
+  std::vector<GtkWidget*> bars;
+  for (GtkBox* box : {chrome.top, chrome.bottom}) {
+    if (!gtk_widget_is_visible(GTK_WIDGET(box))) continue;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* c = children; c; c = c->next)
+      if (gtk_widget_is_visible(GTK_WIDGET(c->data))) bars.push_back(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return bars;
+}
+
+GtkWidget* focus_of(WebKitWebView* view) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+}
+
+bool holds(GtkWidget* bar, GtkWidget* focus) { return focus && (focus == bar || gtk_widget_is_ancestor(focus, bar)); }
 }  // namespace
 
 GtkWidget* build_window_chrome(WebKitWebView* view) {
@@ -28,6 +51,52 @@ GtkWidget* build_window_chrome(WebKitWebView* view) {
 
 WindowChrome* window_chrome(WebKitWebView* view) {
   return static_cast<WindowChrome*>(g_object_get_data(G_OBJECT(view), kChromeKey));
+}
+
+void set_bar_closer(GtkWidget* bar, void (*close)(gpointer data), gpointer data) {
+  g_object_set_data(G_OBJECT(bar), kCloserKey, reinterpret_cast<gpointer>(close));
+  g_object_set_data(G_OBJECT(bar), kCloserDataKey, data);
+}
+
+bool cycle_bar_focus(WebKitWebView* view, bool backwards) {
+  WindowChrome* chrome = window_chrome(view);
+  if (!chrome) return false;
+  const std::vector<GtkWidget*> bars = shown_bars(*chrome);
+  if (bars.empty()) return false;
+  GtkWidget* focus = focus_of(view);
+  // Places: each bar, then the page; the focus is in one of them (the page when in none).
+  const std::size_t places = bars.size() + 1;
+  std::size_t at = bars.size();
+  for (std::size_t i = 0; i < bars.size(); ++i)
+    if (holds(bars[i], focus)) at = i;
+  for (std::size_t step = 1; step < places; ++step) {
+    const std::size_t next = backwards ? (at + places - step) % places : (at + step) % places;
+    if (next == bars.size()) {
+      gtk_widget_grab_focus(GTK_WIDGET(view));
+      return true;
+    }
+    if (gtk_widget_child_focus(bars[next], GTK_DIR_TAB_FORWARD)) return true;
+  }
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  return true;
+}
+
+bool close_focused_bar(WebKitWebView* view) {
+  WindowChrome* chrome = window_chrome(view);
+  if (!chrome) return false;
+  GtkWidget* focus = focus_of(view);
+  for (GtkWidget* bar : shown_bars(*chrome)) {
+    if (!holds(bar, focus)) continue;
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    if (auto close = reinterpret_cast<void (*)(gpointer)>(g_object_get_data(G_OBJECT(bar), kCloserKey)))
+      close(g_object_get_data(G_OBJECT(bar), kCloserDataKey));
+    else if (GTK_IS_INFO_BAR(bar))
+      gtk_info_bar_response(GTK_INFO_BAR(bar), GTK_RESPONSE_CLOSE);
+    else
+      gtk_widget_hide(bar);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace deskview::gtk

@@ -21,4 +21,14 @@ GtkWidget* build_window_chrome(WebKitWebView* view);
 // The chrome around `view`, or null for a view that has none.
 WindowChrome* window_chrome(WebKitWebView* view);
 
+// What Escape does in a bar: `close` instead of hiding it. `data` lives as long as the bar.
+void set_bar_closer(GtkWidget* bar, void (*close)(gpointer data), gpointer data);
+
+// Keyboard access to the bars. F6 moves the focus from the page to the first bar that shows, on
+// through the others (above the view, then below it) and back to the page; Shift+F6 goes the
+// other way. Escape with the focus in a bar closes that bar and gives the page the focus. Both
+// return false when they do nothing, so that the key goes on.
+bool cycle_bar_focus(WebKitWebView* view, bool backwards);
+bool close_focused_bar(WebKitWebView* view);
+
 }  // namespace deskview::gtk

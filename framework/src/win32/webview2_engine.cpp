@@ -100,12 +100,16 @@ class EnvironmentOptions final
   HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE get_AreBrowserExtensionsEnabled(BOOL* value) override {
     if (!value) return E_POINTER;
-    *value = FALSE;
+    *value = extensions_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_AreBrowserExtensionsEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserExtensionsEnabled(BOOL value) override {
+    extensions_ = value;
+    return S_OK;
+  }
 
  private:
+  BOOL extensions_ = FALSE;  // no browser extensions in the site's window
   std::wstring arguments_;
   std::wstring language_;
   // The runtime version the SDK was made for, which the loader checks the runtime against.

@@ -1,4 +1,5 @@
-// The runtime check and the text of the missing-engine notice.
+// The runtime check and the text of the missing-engine notice. (What the program reports when
+// no runtime is found is checked end to end, under Wine, by the missing-engine test.)
 #include <gtest/gtest.h>
 
 #include "engine.hpp"
@@ -20,7 +21,6 @@ TEST(Engine, NoticeTextIsTheFullMessageWithItsLink) {
 TEST(Engine, NoRuntimeIsFoundWhereTheLoaderIsAbsent) {
   // Wine ships no engine loader, neither beside this program nor in the system folder.
   EXPECT_FALSE(deskview::win32::make_system_engine()->runtime_available());
-  EXPECT_STREQ(deskview::win32::kNoRuntimeError, "Could not find the webview runtime, make sure it is installed");
 }
 
 }  // namespace
