@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge_dispatch.hpp"
+#include "bridge/dispatcher.hpp"
 #include "deskview/app.hpp"
 #include "deskview/json.hpp"
 
@@ -146,7 +146,7 @@ deskview::App& app() {
     site.origin = deskview::Grant::Origin::Remote;
     site.remote_origin = deskview::parse_origin(kSite).value();
     site.commands = {"probe.echo"};
-    config.permissions.grants = {local, site};
+    config.grants.list = {local, site};
     deskview::Builder builder;
     builder.plugin(std::make_unique<Probe>());
     auto built = builder.build(std::move(config), std::make_unique<NoDisplay>());

@@ -4,7 +4,7 @@
 #include "build_settings.hpp"
 #include "deskview/default_icon.hpp"
 #include "deskview/url.hpp"
-#include "permissions.hpp"
+#include "grants.hpp"
 #include "start_page.hpp"
 #include "start_page_compression.hpp"
 
@@ -24,7 +24,7 @@ deskview::Result<deskview::Config> build_config() {
   if (auto v = deskview::parse_semver(config.version); !v) return v.error();
   config.identifier = settings::kIdentifier;
   config.with_global_bridge = true;
-  config.permissions = build_permissions(*site);
+  config.grants = build_grants(*site);
   config.assets.add("/index.html",
                     {reinterpret_cast<const std::uint8_t*>(embedded::start_page.data()), embedded::start_page.size()},
                     embedded::start_page_compression);

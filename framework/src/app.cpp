@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "bridge_dispatch.hpp"
-#include "builtin_modules.hpp"
-#include "page_scripts.hpp"
+#include "bridge/builtin_modules.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/page_api.hpp"
 
 namespace deskview {
 
@@ -27,8 +27,8 @@ Result<void> App::build() {
   if (auto id = check_identifier(config_.identifier); !id)
     return Error{"invalid application identifier in configuration: " + id.error().message};
 
-  dispatcher_ = std::make_unique<Dispatcher>(*this, std::move(config_.permissions), bridge_workers());
-  config_.permissions = {};
+  dispatcher_ = std::make_unique<Dispatcher>(*this, std::move(config_.grants), bridge_workers());
+  config_.grants = {};
   for (auto& spec : builtin_commands()) dispatcher_->add(std::move(spec.first), std::move(spec.second));
   for (auto& plugin : plugins_) {
     for (auto& spec : plugin->commands()) {

@@ -15,29 +15,17 @@ Result<std::string> download_folder(const paths::DirectoryEnv& env) {
   return paths::join({*home, "Downloads"});
 }
 
-bool url_of_origin(std::string_view url, const std::optional<Origin>& origin) {
-  if (!origin) return false;
-  auto parsed = parse_url(url);
-  if (!parsed) return false;
-  if (parsed->scheme == "blob") {
-    // blob:<origin>/<uuid>: the inner URL names the document's origin.
-    parsed = parse_url(std::string_view(url).substr(5));
-    if (!parsed) return false;
-  }
-  return parsed->tuple_origin() == origin;
-}
-
 bool may_download(const Start& start, const std::optional<Origin>& site_origin) {
-  if (!url_of_origin(start.top_document, site_origin)) return false;
-  const bool from_site = !start.foreign_frames || url_of_origin(start.referrer, site_origin);
+  if (!url_belongs_to(start.top_document, site_origin)) return false;
+  const bool from_site = !start.foreign_frames || url_belongs_to(start.referrer, site_origin);
   switch (start.by) {
     case Start::By::TopResponse:
       return from_site;
     case Start::By::FrameResponse:
-      return url_of_origin(start.address, site_origin) && from_site;
+      return url_belongs_to(start.address, site_origin) && from_site;
     case Start::By::Link:
       if (start.address.rfind("data:", 0) == 0) return !start.foreign_frames;
-      return url_of_origin(start.address, site_origin);
+      return url_belongs_to(start.address, site_origin);
   }
   return false;
 }

@@ -17,10 +17,6 @@ namespace deskview::downloads {
 // else "Downloads" in the home folder.
 Result<std::string> download_folder(const paths::DirectoryEnv& env);
 
-// Whether `url` belongs to `origin`: its own origin is `origin`, or it is a blob: URL made by a
-// document of `origin`. Never for data: URLs or when there is no origin.
-bool url_of_origin(std::string_view url, const std::optional<Origin>& origin);
-
 // What is known about the document that starts a download. The engine names the frame of none
 // of them, so each kind of start is judged by what it does give.
 struct Start {

@@ -17,6 +17,4 @@ std::optional<OffsitePlace> offsite_place(const std::optional<Origin>& site_orig
   return place;
 }
 
-bool on_site(const std::optional<Origin>& site_origin, std::string_view uri) { return url_belongs_to(uri, site_origin); }
-
 }  // namespace deskview::browsing

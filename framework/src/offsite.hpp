@@ -21,7 +21,4 @@ struct OffsitePlace {
 // empty). The application's own local pages are for the backend to leave out.
 std::optional<OffsitePlace> offsite_place(const std::optional<Origin>& site_origin, std::string_view uri);
 
-// Whether `uri` is on the site whose origin is `site_origin`.
-bool on_site(const std::optional<Origin>& site_origin, std::string_view uri);
-
 }  // namespace deskview::browsing

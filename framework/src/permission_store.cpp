@@ -7,7 +7,7 @@
 
 #include "i18n.hpp"
 
-namespace deskview::permissions {
+namespace deskview::site_permissions {
 
 namespace {
 constexpr std::pair<Kind, std::string_view> kNames[] = {
@@ -93,4 +93,4 @@ std::string prompt_text(std::string_view host, bool camera, bool microphone, boo
   return i18n::fill(_("%s wants to %s"), {host, what});
 }
 
-}  // namespace deskview::permissions
+}  // namespace deskview::site_permissions

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace deskview::permissions {
+namespace deskview::site_permissions {
 
 enum class Kind { Notifications, Geolocation, Camera, Microphone };
 
@@ -44,4 +44,4 @@ std::string prompt_host(std::string_view origin);
 // The question a prompt asks, e.g. "example.com wants to use your camera and microphone".
 std::string prompt_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation);
 
-}  // namespace deskview::permissions
+}  // namespace deskview::site_permissions

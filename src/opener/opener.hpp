@@ -37,8 +37,8 @@ void reveal_file(deskview::App& app, const std::string& path);
 // ---------------------------------------------------------------------------------------------
 // URL scope
 //
-// The open-URL command receives the opener module's scope (Permissions::scopes["opener"], a
-// Scope built once with the permissions) with every call; without one it allows nothing. A scope
+// The open-URL command receives the opener module's scope (Grants::scopes["opener"], a
+// Scope built once with the grants) with every call; without one it allows nothing. A scope
 // written as JSON is read by parse_scope, whose format is:
 //
 //   { "allow": [ <entry>, ... ], "deny": [ <entry>, ... ] }      both lists optional

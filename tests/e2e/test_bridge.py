@@ -25,9 +25,9 @@ OFFSITE_HOST = urllib.parse.urlsplit(OFFSITE_URL).netloc
 def granted_operations():
     """The main-window grant's operations, read from where the grant takes them: the framework's
     operation list and the opener operations the application adds."""
-    with open(os.path.join(REPO, "framework", "bridge_operations.txt"), encoding="utf-8") as f:
+    with open(os.path.join(REPO, "framework", "src", "bridge", "operations.txt"), encoding="utf-8") as f:
         listed = [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
-    with open(os.path.join(REPO, "src", "permissions.cpp"), encoding="utf-8") as f:
+    with open(os.path.join(REPO, "src", "grants.cpp"), encoding="utf-8") as f:
         source = f.read()
     line = source[source.index("kMainWindowOpenerOperations[] = {"):]
     return listed + re.findall(r'"([a-z_]+\.[a-z_]+)"', line[:line.index("}")])

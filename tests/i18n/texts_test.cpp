@@ -62,7 +62,7 @@ TEST(Languages, TheEnvironmentPicksTheCatalogInTheDesktopsOrder) {
   };
   for (const auto& c : cases) {
     use(c.env);
-    EXPECT_EQ(permissions::prompt_text("127.0.0.1", false, false, true, false), c.expected)
+    EXPECT_EQ(site_permissions::prompt_text("127.0.0.1", false, false, true, false), c.expected)
         << (c.env.language ? c.env.language : "-") << " " << (c.env.lc_all ? c.env.lc_all : "-") << " "
         << (c.env.lc_messages ? c.env.lc_messages : "-") << " " << (c.env.lang ? c.env.lang : "-");
   }
@@ -70,8 +70,8 @@ TEST(Languages, TheEnvironmentPicksTheCatalogInTheDesktopsOrder) {
 
 TEST(Languages, PortableTextsAreTranslated) {
   use({.lang = "zh_CN.UTF-8"});
-  EXPECT_EQ(permissions::prompt_text("example.com", true, true, false, false), "example.com 想要使用您的摄像头和麦克风");
-  EXPECT_EQ(permissions::prompt_text("example.com", false, true, false, true),
+  EXPECT_EQ(site_permissions::prompt_text("example.com", true, true, false, false), "example.com 想要使用您的摄像头和麦克风");
+  EXPECT_EQ(site_permissions::prompt_text("example.com", false, true, false, true),
             "example.com 想要使用您的麦克风并获取您的位置");
   EXPECT_EQ(downloads::format_size(1), "1 字节");
   EXPECT_EQ(downloads::format_size(999), "999 字节");

@@ -1,5 +1,5 @@
 'use strict';
-// The bridge relay of the Windows engine (framework/js/message_relay.js), in Chromium, the engine
+// The bridge relay of the Windows engine (framework/src/bridge/message_relay.js), in Chromium, the engine
 // family it runs in there. A stand-in for the engine's postMessage hands every message to the
 // test. Page scripts may do anything a page can: shadow window.origin, replace the built-ins the
 // relay calls, post to the engine themselves. The relay must still send each call with the
@@ -13,7 +13,7 @@ const { chromium } = require('playwright-core');
 const { ROOT, startServer, html } = require('./helpers');
 
 const KEY = 'a3f9'.repeat(16);
-const RELAY = fs.readFileSync(path.join(ROOT, 'framework', 'js', 'message_relay.js'), 'utf8')
+const RELAY = fs.readFileSync(path.join(ROOT, 'framework', 'src', 'bridge', 'message_relay.js'), 'utf8')
   .replace('@DESKVIEW_BRIDGE_KEY@', KEY)
   .replace('@DESKVIEW_MAX_BRIDGE_MESSAGE@', String(4 * 1024 * 1024));
 

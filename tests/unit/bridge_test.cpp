@@ -14,13 +14,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bridge_dispatch.hpp"
-#include "builtin_modules.hpp"
+#include "bridge/builtin_modules.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/page_api.hpp"
+#include "bridge/worker_pool.hpp"
 #include "deskview/app.hpp"
 #include "deskview/version.hpp"
 #include "fake_backend.hpp"
-#include "page_scripts.hpp"
-#include "worker_pool.hpp"
 
 namespace {
 
@@ -82,13 +82,13 @@ TEST(PermissionCheck, ClassifiesTheCallingDocumentByItsOrigin) {
 }
 
 TEST(PermissionCheck, FollowsTheFourSteps) {
-  deskview::Permissions p;
-  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Local, {}, {"window.is_maximized", "app.name"}});
-  p.grants.push_back(Grant{{"pop-*"}, {}, Grant::Origin::Local, {}, {"window.title"}});
-  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, deskview::parse_origin(kSite).value(), {"opener.open_url"}});
-  p.grants.push_back(Grant{{}, {"viewer"}, Grant::Origin::Local, {}, {"webview.size"}});
+  deskview::Grants p;
+  p.list.push_back(Grant{{"main"}, {}, Grant::Origin::Local, {}, {"window.is_maximized", "app.name"}});
+  p.list.push_back(Grant{{"pop-*"}, {}, Grant::Origin::Local, {}, {"window.title"}});
+  p.list.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, deskview::parse_origin(kSite).value(), {"opener.open_url"}});
+  p.list.push_back(Grant{{}, {"viewer"}, Grant::Origin::Local, {}, {"webview.size"}});
   // A remote grant with no origin given fits no document, an opaque one least of all.
-  p.grants.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, {}, {"app.version"}});
+  p.list.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, {}, {"app.version"}});
 
   struct Case {
     const char* command;
@@ -163,12 +163,12 @@ class TestPlugin final : public deskview::Plugin {
 // An application on the fake backend with a window "main" (and more on request), the test
 // plug-in, and the given grants.
 struct TestApp {
-  explicit TestApp(deskview::Permissions permissions, std::vector<std::string> windows = {"main"}) {
+  explicit TestApp(deskview::Grants grants, std::vector<std::string> windows = {"main"}) {
     deskview::Config config;
     config.product_name = "Testapp";
     config.version = "2.3.4";
     config.identifier = "test.bridge.desktop";
-    config.permissions = std::move(permissions);
+    config.grants = std::move(grants);
     auto owned = std::make_unique<fake::Backend>();
     backend = owned.get();
     deskview::Builder builder;
@@ -201,9 +201,9 @@ struct TestApp {
   std::unique_ptr<deskview::App> app;
 };
 
-deskview::Permissions local_grant(std::vector<std::string> commands) {
-  deskview::Permissions p;
-  p.grants.push_back(Grant{{"main", "other"}, {}, Grant::Origin::Local, {}, std::move(commands)});
+deskview::Grants local_grant(std::vector<std::string> commands) {
+  deskview::Grants p;
+  p.list.push_back(Grant{{"main", "other"}, {}, Grant::Origin::Local, {}, std::move(commands)});
   return p;
 }
 
@@ -229,14 +229,14 @@ TEST(BridgeMessage, SizeAndGrantAreJudgedBeforeTheMessageIsRead) {
   EXPECT_EQ(t.app->admit_bridge_call(caller("null"), "test.count", 10).error().message, acl);
   EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.fly", 10).error().message,
             "Command test.fly not allowed by ACL");
-  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::App::kMaxBridgeMessage + 1)
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::kMaxBridgeMessage + 1)
                 .error()
                 .message,
             "invalid bridge call: message of 4194305 bytes exceeds the limit of 4194304 bytes");
-  EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::App::kMaxBridgeMessage).ok());
+  EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::kMaxBridgeMessage).ok());
   // The document's calls still waiting for an answer are bounded, whoever counts them.
-  EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::App::kMaxCallsInFlight - 1).ok());
-  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::App::kMaxCallsInFlight)
+  EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::kMaxCallsInFlight - 1).ok());
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::kMaxCallsInFlight)
                 .error()
                 .message,
             "invalid bridge call: too many calls in flight from this document (at most 16)");
@@ -257,7 +257,7 @@ TEST(BridgeMessage, MalformedCallsRunNoNativeCode) {
   TestApp t(local_grant({"test.count"}));
   std::string deep = "1";
   for (int i = 0; i < 100; ++i) deep = "[" + deep + "]";
-  const std::string pad(deskview::App::kMaxBridgeMessage, 'a');
+  const std::string pad(deskview::kMaxBridgeMessage, 'a');
   struct Case {
     std::string payload;
     std::string error;  // a regular expression
@@ -292,7 +292,7 @@ TEST(BridgeMessage, MalformedCallsRunNoNativeCode) {
 }
 
 TEST(BridgeMessage, RefusesUnknownAndUngrantedOperationsAlike) {
-  deskview::Permissions p = local_grant({"test.count", "test.scope", "test.missing"});
+  deskview::Grants p = local_grant({"test.count", "test.scope", "test.missing"});
   p.scopes["test"] = std::make_shared<TestScope>(parse(R"({"allow":["x"]})"));
   TestApp t(std::move(p));
   struct Case {
@@ -318,7 +318,7 @@ TEST(BridgeMessage, RefusesUnknownAndUngrantedOperationsAlike) {
         << c.payload;
   }
   EXPECT_EQ(t.runs, 0);
-  // The module's scope travels with the call, the very value the permissions were built with.
+  // The module's scope travels with the call, the very value the grants were built with.
   EXPECT_EQ(value_of(t.send(R"({"cmd":"test.scope"})")), parse(R"({"allow":["x"]})"));
 }
 

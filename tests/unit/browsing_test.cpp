@@ -13,9 +13,8 @@
 #include "browser_keys.hpp"
 #include "deskview/command.hpp"
 #include "offsite.hpp"
+#include "grants.hpp"
 #include "page_print.hpp"
-#include "permission_store.hpp"
-#include "permissions.hpp"
 #include "unreachable_page.hpp"
 #include "user_languages.hpp"
 
@@ -172,11 +171,11 @@ TEST(Offsite, EveryTopDocumentThatIsNotTheSitesIsOffSite) {
   const std::optional<deskview::Origin> none;
   EXPECT_FALSE(browsing::offsite_place(none, "https://pay.example.net/"));
 
-  EXPECT_TRUE(browsing::on_site(site, "https://app.example.com/orders"));
-  EXPECT_TRUE(browsing::on_site(site, "blob:https://app.example.com/0f1e2d3c"));
-  EXPECT_FALSE(browsing::on_site(site, "https://login.example.com/"));
-  EXPECT_FALSE(browsing::on_site(site, "about:blank"));
-  EXPECT_FALSE(browsing::on_site(none, "https://app.example.com/"));
+  EXPECT_TRUE(deskview::url_belongs_to("https://app.example.com/orders", site));
+  EXPECT_TRUE(deskview::url_belongs_to("blob:https://app.example.com/0f1e2d3c", site));
+  EXPECT_FALSE(deskview::url_belongs_to("https://login.example.com/", site));
+  EXPECT_FALSE(deskview::url_belongs_to("about:blank", site));
+  EXPECT_FALSE(deskview::url_belongs_to("https://app.example.com/", none));
 }
 
 TEST(UnreachablePage, FillsTheTemplateWithEscapedValues) {
@@ -239,16 +238,16 @@ TEST(UnreachablePage, RetriesWaitLongerEachTimeUpToAMinute) {
 // The page is loaded as about:blank content, whose origin is opaque: a caller there gets no
 // command, not even the ones the site itself may call.
 TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {
-  const auto permissions = quillon::build_permissions(deskview::parse_origin("https://app.example.com").value());
+  const auto grants = quillon::build_grants(deskview::parse_origin("https://app.example.com").value());
   const auto caller = deskview::classify_caller("main", "main", "null", "about:blank", "deskview");
   EXPECT_FALSE(caller.local);
   EXPECT_FALSE(caller.origin);
   std::vector<std::string> commands = quillon::main_window_operations();
   commands.push_back("opener.open_url");
-  for (const auto& command : commands) EXPECT_FALSE(deskview::permits(permissions, command, caller)) << command;
+  for (const auto& command : commands) EXPECT_FALSE(deskview::permits(grants, command, caller)) << command;
   // The same call from the site's own document does pass: the test tells the two apart.
   const auto site = deskview::classify_caller("main", "main", "https://app.example.com", "https://app.example.com/", "deskview");
-  EXPECT_TRUE(deskview::permits(permissions, "opener.open_url", site));
+  EXPECT_TRUE(deskview::permits(grants, "opener.open_url", site));
 }
 
 // A page's print() gets the dialog only where the site's own document alone can have called, and
@@ -279,21 +278,6 @@ TEST(PagePrint, OnlyTheSitesPageAndNotRightAfterACancel) {
   // Each cancel starts the quiet time again.
   gate.cancelled(t0 + std::chrono::minutes(5));
   EXPECT_FALSE(gate.may_open(true, t0 + std::chrono::minutes(5) + std::chrono::seconds(1)));
-}
-
-TEST(PermissionPrompt, NamesTheHostWithItsPortWhenItIsNotTheDefault) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://example.com", "example.com"},
-      {"https://example.com:443", "example.com"},
-      {"http://example.com:80", "example.com"},
-      {"https://example.com:8443", "example.com:8443"},
-      {"http://127.0.0.1:47623", "127.0.0.1:47623"},
-      {"http://example.com:443", "example.com:443"},
-      {"http://[::1]:9000", "[::1]:9000"},
-  };
-  for (const auto& [origin, host] : cases) EXPECT_EQ(deskview::permissions::prompt_host(origin), host) << origin;
-  EXPECT_EQ(deskview::permissions::prompt_text(deskview::permissions::prompt_host("http://127.0.0.1:47623"), true, false, false, false),
-            "127.0.0.1:47623 wants to use your camera");
 }
 
 }  // namespace

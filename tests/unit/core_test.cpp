@@ -93,7 +93,7 @@ TEST(Configuration, HoldsTheApplicationValues) {
   // permission requests, the site grant and the main window all read this value.
   ASSERT_TRUE(config->site_origin);
   EXPECT_EQ(config->site_origin->serialize(), quillon::settings::kSiteUrl);
-  EXPECT_EQ(config->permissions.grants.at(1).remote_origin, *config->site_origin);
+  EXPECT_EQ(config->grants.list.at(1).remote_origin, *config->site_origin);
 }
 
 namespace {

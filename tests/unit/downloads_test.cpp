@@ -1,4 +1,4 @@
-// Download rules: which addresses belong to the site, the name a download is saved under, the
+// Download rules: which starts the site may make, the name a download is saved under, the
 // alternatives to a taken name, the temporaries that a later start may remove, and the folder.
 #include <gtest/gtest.h>
 
@@ -7,37 +7,11 @@
 #include <string>
 
 #include "downloads.hpp"
-#include "permission_store.hpp"
 
 namespace downloads = deskview::downloads;
-namespace permissions = deskview::permissions;
 using namespace std::string_literals;
 
 namespace {
-
-TEST(DownloadOrigin, OnlyTheSitesOwnAddressesAndBlobs) {
-  const auto site = deskview::parse_origin("https://example.com").value();
-  struct Case {
-    const char* url;
-    bool ok;
-  } cases[] = {
-      {"https://example.com/report.pdf", true},
-      {"https://EXAMPLE.com:443/a?b#c", true},
-      {"blob:https://example.com/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", true},
-      {"http://example.com/report.pdf", false},
-      {"https://example.com.evil.net/x", false},
-      {"https://example.com:8443/x", false},
-      {"https://evil.net/https://example.com/x", false},
-      {"blob:https://evil.net/0f1e2d3c", false},
-      {"blob:null/0f1e2d3c", false},
-      {"data:text/plain,hello", false},
-      {"about:blank", false},
-      {"not a url", false},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(downloads::url_of_origin(c.url, site), c.ok) << c.url;
-  EXPECT_FALSE(downloads::url_of_origin("https://example.com/x", std::nullopt));
-}
 
 TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
   using By = downloads::Start::By;
@@ -212,38 +186,6 @@ TEST(DownloadSize, Shown) {
   EXPECT_EQ(downloads::format_size(999999), "1.0 MB");
   EXPECT_EQ(downloads::format_size(12'300'000), "12.3 MB");
   EXPECT_EQ(downloads::format_size(4'200'000'000ULL), "4.2 GB");
-}
-
-TEST(PermissionStore, RoundTripsAndSkipsWhatDoesNotParse) {
-  permissions::Store store;
-  store.set("https://example.com", permissions::Kind::Camera, permissions::Answer::Allow);
-  store.set("https://example.com", permissions::Kind::Notifications, permissions::Answer::Block);
-  store.set("http://127.0.0.1:8080", permissions::Kind::Geolocation, permissions::Answer::Allow);
-  store.set("bad origin", permissions::Kind::Camera, permissions::Answer::Allow);  // cannot be kept
-  store.set("", permissions::Kind::Camera, permissions::Answer::Allow);
-
-  auto again = permissions::Store::parse(store.serialize() +
-                                         "camera allow\n"
-                                         "telepathy allow https://example.com\n"
-                                         "camera maybe https://example.com\n"
-                                         "microphone allow https://example.com trailing\n"
-                                         "microphone block https://example.com");  // no final newline
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Camera), permissions::Answer::Allow);
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Notifications), permissions::Answer::Block);
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Microphone), permissions::Answer::Block);
-  EXPECT_EQ(again.get("http://127.0.0.1:8080", permissions::Kind::Geolocation), permissions::Answer::Allow);
-  EXPECT_EQ(again.get("https://example.com", permissions::Kind::Geolocation), std::nullopt);
-  EXPECT_EQ(again.get("bad", permissions::Kind::Camera), std::nullopt);
-  EXPECT_EQ(again.serialize(), permissions::Store::parse(again.serialize()).serialize());
-}
-
-TEST(PermissionStore, PromptNamesTheHostAndWhatIsAsked) {
-  EXPECT_EQ(permissions::prompt_text("example.com", true, true, false, false),
-            "example.com wants to use your camera and microphone");
-  EXPECT_EQ(permissions::prompt_text("example.com", false, false, true, false),
-            "example.com wants to show notifications");
-  EXPECT_EQ(permissions::prompt_text("example.com", false, true, false, true),
-            "example.com wants to use your microphone and know your location");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "bridge_dispatch.hpp"
+#include "bridge/dispatcher.hpp"
 #include "deskview/app.hpp"
 #include "opener/opener.hpp"
 #include "opener_fake_platform.hpp"

@@ -111,3 +111,27 @@ TEST(DocumentOrigin, BlobCarriesItsMakersOriginAndEverythingElseNonWebIsOpaque) 
     EXPECT_FALSE(deskview::url_belongs_to(c.url, std::nullopt)) << c.url;
   }
 }
+
+TEST(UrlBelongsTo, OnlyTheSitesOwnAddressesAndBlobs) {
+  const auto site = deskview::parse_origin("https://example.com").value();
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://example.com/report.pdf", true},
+      {"https://EXAMPLE.com:443/a?b#c", true},
+      {"blob:https://example.com/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", true},
+      {"http://example.com/report.pdf", false},
+      {"https://example.com.evil.net/x", false},
+      {"https://example.com:8443/x", false},
+      {"https://evil.net/https://example.com/x", false},
+      {"blob:https://evil.net/0f1e2d3c", false},
+      {"blob:null/0f1e2d3c", false},
+      {"data:text/plain,hello", false},
+      {"about:blank", false},
+      {"not a url", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deskview::url_belongs_to(c.url, site), c.ok) << c.url;
+  EXPECT_FALSE(deskview::url_belongs_to("https://example.com/x", std::nullopt));
+}

@@ -605,7 +605,7 @@ def expected_scripts(source, build, key):
         return open(os.path.join(*parts), encoding="utf-8").read()
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
-    relay = read(source, "framework", "js", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
+    relay = read(source, "framework", "src", "bridge", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
         "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT))
     return [relay, read(build, "quillon", "framework", "generated", "bridge.js"),
             read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),

@@ -78,7 +78,7 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The configuration the application was built from; its permissions have gone to the
+  // The configuration the application was built from; its grants have gone to the
   // application's dispatcher.
   const Config& config() const { return config_; }
   const PackageInfo& package_info() const { return package_; }
@@ -123,11 +123,6 @@ class App {
   // command the relay found in it. The error is the call's answer.
   Result<void> admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size,
                                  std::size_t in_flight = 0) const;
-
-  // Size limit of one bridge message, in bytes.
-  static constexpr std::size_t kMaxBridgeMessage = 4 * 1024 * 1024;
-  // Calls that one document may have waiting for an answer at once.
-  static constexpr std::size_t kMaxCallsInFlight = 16;
 
  private:
   friend class Builder;

@@ -34,7 +34,7 @@ struct ArgSpec {
 };
 
 // A module's scope: what its operations may reach. A module defines its own type deriving from
-// this one; the application builds it once, with the permissions, and every call of the
+// this one; the application builds it once, with the grants, and every call of the
 // module's operations reads that same value.
 class ModuleScope {
  public:
@@ -63,7 +63,7 @@ struct CommandSpec {
   std::function<CommandResult(App&, const CommandCall&)> run;
 };
 
-// A grant of the page permissions.
+// One grant: the operations that the documents it fits may call.
 struct Grant {
   enum class Origin { Local, Remote };
   std::vector<std::string> windows;   // window-label patterns
@@ -73,11 +73,16 @@ struct Grant {
   std::vector<std::string> commands;  // full names, "module.operation"
 };
 
-struct Permissions {
-  std::vector<Grant> grants;
+// What the page bridge lets which document call: the grants, and the modules' scopes.
+struct Grants {
+  std::vector<Grant> list;
   // Scopes belong to modules, by module name, and are handed to every operation of the module.
   std::map<std::string, std::shared_ptr<const ModuleScope>, std::less<>> scopes;
 };
+
+// A call is checked in four steps: (1) the calling document is classified by its origin; (2) the
+// grants that list the command are found; (3) of those, the ones whose origin fits the
+// document's are kept; (4) one of them must name the calling web view or window.
 
 // Classifies the calling document (step 1 of the check) by its origin as the engine sees it,
 // never by its address: a sandboxed document of the site has the site's address but an opaque
@@ -91,7 +96,7 @@ CallContext classify_caller(std::string window_label, std::string webview_label,
 // The permission check (steps 2 to 4): true when some grant lists the command, fits the
 // document's origin and matches the calling web view's or window's label. A remote grant never
 // fits an opaque origin.
-bool permits(const Permissions& permissions, std::string_view command, const CallContext& context);
+bool permits(const Grants& grants, std::string_view command, const CallContext& context);
 
 // Every operation of the framework's own modules ("module.operation"), in the order of the page
 // API: what an application may grant besides its plug-ins' commands.

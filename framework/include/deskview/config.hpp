@@ -46,7 +46,7 @@ struct Config {
   std::vector<WindowSpec> windows; // declared windows, opened when the loop starts
   bool with_global_bridge = true;  // page bridge injection
   std::optional<std::string> csp;  // content security policy; none when unset
-  Permissions permissions;
+  Grants grants;                   // who may call which page-bridge operation
   AssetTable assets;
   std::optional<Icon> default_icon;
   // Shows a saved download in the file manager. Called on the main thread; without it the

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "../download_files.hpp"
 #include "../downloads.hpp"
 #include "../path_ops.hpp"
 #include "deskview/platform/glib.hpp"
@@ -30,19 +31,16 @@
 namespace deskview::gtk {
 namespace {
 
+using downloads::FolderHolds;
+using downloads::kEngineSuffix;
 using platform::GObjectPtr;
 
 constexpr char kBarKey[] = "deskview-download-bar";
 constexpr char kManagerKey[] = "deskview-downloads";
 // The bar hides itself this long after the last download ended.
 constexpr guint kHideAfterSeconds = 10;
-// The engine writes a download's data beside its destination, under the destination's name with
-// this suffix, and moves it over the destination when it is complete.
-constexpr std::string_view kEngineSuffix = ".wkdownload";
 // Progress text is redrawn at most this often, in microseconds.
 constexpr gint64 kRedrawInterval = 200 * 1000;
-// How many "name (n).ext" alternatives a download tries before it gives up.
-constexpr unsigned kMaxAlternatives = 10000;
 
 std::string error_text(int err) { return g_strerror(err); }
 
@@ -82,107 +80,6 @@ std::string progress(const std::string& received, const std::string& total) { re
 }  // namespace text
 
 // ---- Files ------------------------------------------------------------------------------------
-
-// Moves the complete temporary file to the first free name of "name", "name (1)", ... in
-// `folder`. Never replaces an existing file: the kernel refuses a taken name atomically, so two
-// downloads of the same name end under two names.
-Result<std::string> claim_final_name(const std::string& temporary, const std::string& folder,
-                                     const std::string& name) {
-  for (unsigned n = 0; n < kMaxAlternatives; ++n) {
-    const std::string target = paths::join({folder, downloads::numbered_name(name, n)});
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-      // A file system without no-replace renames: a hard link is just as exclusive.
-      if (link(temporary.c_str(), target.c_str()) == 0) {
-        unlink(temporary.c_str());
-        return target;
-      }
-      err = errno;
-    }
-    if (err != EEXIST) return Error{error_text(err)};
-  }
-  return Error{text::too_many(name)};
-}
-
-// Removes the temporaries of downloads that a killed run left behind: only regular files of
-// this application's own temporary naming.
-void remove_stale_temporaries(const std::string& folder, const std::string& identifier) {
-  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
-  if (!dir) return;
-  while (const char* entry = g_dir_read_name(dir)) {
-    std::string_view name = entry;
-    if (name.size() > kEngineSuffix.size() && name.substr(name.size() - kEngineSuffix.size()) == kEngineSuffix)
-      name.remove_suffix(kEngineSuffix.size());
-    if (!downloads::is_temporary_name(name, identifier)) continue;
-    const std::string path = paths::join({folder, entry});
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
-  }
-  g_dir_close(dir);
-}
-
-// Running instances hold a shared lock on each download folder they keep temporaries in, from
-// before their first temporary there until they end; the kernel drops it with the process.
-// Clean-up at start needs the exclusive lock: while another instance runs, every temporary
-// stays, as it may be that instance's download in progress.
-class FolderHolds {
- public:
-  // Removes stale temporaries from `folder` unless another instance holds it, and holds it.
-  void clean_and_hold(const std::string& folder, const std::string& identifier) {
-    FdOwner fd(open_folder(folder));
-    if (!fd) return;  // no folder, no temporaries
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      remove_stale_temporaries(folder, identifier);
-      if (flock(fd.get(), LOCK_SH) == 0) keep(std::move(fd));
-      return;
-    }
-    g_debug("another instance holds %s: its temporaries stay", folder.c_str());
-    if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) keep(std::move(fd));
-  }
-
-  // Holds `folder` before a temporary is made in it: waits while another instance cleans it up.
-  void hold(const std::string& folder) {
-    FdOwner fd(open_folder(folder));
-    if (!fd) return;
-    struct stat st{};
-    if (fstat(fd.get(), &st) != 0) return;
-    for (const Held& h : held_)
-      if (h.dev == st.st_dev && h.ino == st.st_ino) return;
-    int rc;
-    while ((rc = flock(fd.get(), LOCK_SH)) != 0 && errno == EINTR) {
-    }
-    // A file system without locks: no instance can lock it, so none cleans it up either.
-    if (rc != 0) return g_debug("cannot lock %s: %s", folder.c_str(), error_text(errno).c_str());
-    keep(std::move(fd));
-  }
-
- private:
-  struct FdTraits {
-    using handle = int;
-    static int null() noexcept { return -1; }
-    static bool valid(int fd) noexcept { return fd >= 0; }
-    static void release(int fd) noexcept { close(fd); }
-  };
-  using FdOwner = platform::Owner<FdTraits>;
-
-  static int open_folder(const std::string& folder) {
-    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-
-  void keep(FdOwner fd) {
-    struct stat st{};
-    if (fstat(fd.get(), &st) != 0) return;
-    held_.push_back({std::move(fd), st.st_dev, st.st_ino});
-  }
-
-  struct Held {
-    FdOwner fd;
-    dev_t dev;
-    ino_t ino;
-  };
-  std::vector<Held> held_;
-};
 
 // Whether a response's body comes in a content coding (compressed): its announced length is
 // then not the length of the data saved.
@@ -271,7 +168,6 @@ class DownloadBar {
     }
   }
   ~DownloadBar() {
-    if (hide_timer_) g_source_remove(hide_timer_);
     entries_.clear();
     if (floating_) g_object_unref(box_);
   }
@@ -304,8 +200,7 @@ class DownloadBar {
   void ended() {
     for (const auto& e : entries_)
       if (e->running()) return;
-    if (hide_timer_) g_source_remove(hide_timer_);
-    hide_timer_ = g_timeout_add_seconds(kHideAfterSeconds, hide_later, this);
+    hide_timer_ = platform::SourceId(g_timeout_add_seconds(kHideAfterSeconds, hide_later, this));
   }
 
   WebKitWebView* view() const { return view_; }
@@ -316,14 +211,13 @@ class DownloadBar {
 
  private:
   void show() {
-    if (hide_timer_) g_source_remove(hide_timer_);
-    hide_timer_ = 0;
+    hide_timer_.reset();
     gtk_widget_show(box_);
   }
 
   static gboolean hide_later(gpointer self) {
     auto* bar = static_cast<DownloadBar*>(self);
-    bar->hide_timer_ = 0;
+    (void)bar->hide_timer_.release();  // removed by GLib on return
     gtk_widget_hide(bar->box_);
     // Rows of ended downloads go with the bar; the next download starts a fresh one.
     bar->entries_.remove_if([](const std::unique_ptr<Entry>& e) { return !e->running(); });
@@ -335,7 +229,7 @@ class DownloadBar {
   GtkWidget* box_ = nullptr;
   GtkWidget* rows_ = nullptr;
   bool floating_ = false;
-  guint hide_timer_ = 0;
+  platform::SourceId hide_timer_;
   std::list<std::unique_ptr<Entry>> entries_;
 };
 
@@ -407,7 +301,8 @@ void Entry::choose_destination(const char* suggested) {
     const int err = errno;
     return fail(text::cannot_save_to(folder_, error_text(err)), true);
   }
-  holds_.hold(folder_);
+  if (const int err = holds_.hold(folder_))
+    g_debug("cannot lock %s: %s", folder_.c_str(), error_text(err).c_str());
   temporary_ = paths::join({folder_, downloads::temporary_name(app_.config().identifier, random_token())});
   // The engine creates the temporary file exclusively; the final name is claimed when the data
   // is complete (claim_final_name).
@@ -450,8 +345,9 @@ void Entry::finish() {
   const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
   if (!downloads::body_complete(received, announced, content_coded(response)))
     return fail(text::cut_short(received, announced));
-  auto saved = claim_final_name(temporary_, folder_, name_);
-  if (!saved) return fail(text::cannot_save(name_, saved.error().message));
+  int err = 0;
+  auto saved = downloads::claim_final_name(temporary_, folder_, name_, err);
+  if (!saved) return fail(text::cannot_save(name_, err == EEXIST ? text::too_many(name_) : error_text(err)));
   state_ = State::Done;
   saved_ = *saved;
   temporary_.clear();
@@ -609,7 +505,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 void install_downloads(App& app, WebKitWebContext* context) {
   auto* manager = new Manager{&app, {}, {}};  // owned by the context from here on
   auto folder = downloads::download_folder(paths::process_directory_env(app.config().identifier));
-  if (folder) manager->holds.clean_and_hold(*folder, app.config().identifier);
+  if (folder && manager->holds.clean_and_hold(*folder, app.config().identifier) == FolderHolds::Cleaned::HeldByAnother)
+    g_debug("another instance holds %s: its temporaries stay", folder->c_str());
   g_object_set_data_full(G_OBJECT(context), kManagerKey, manager, [](gpointer p) { delete static_cast<Manager*>(p); });
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), manager);
 }

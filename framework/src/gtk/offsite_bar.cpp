@@ -56,7 +56,7 @@ void back_to_site(OffsiteBar& b) {
     WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(list, n);
     if (!item) break;
     const char* uri = webkit_back_forward_list_item_get_uri(item);
-    if (browsing::on_site(b.site_origin, uri ? uri : "")) {
+    if (url_belongs_to(uri ? uri : "", b.site_origin)) {
       webkit_web_view_go_to_back_forward_list_item(b.view, item);
       return;
     }

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "../downloads.hpp"
+#include "deskview/url.hpp"
 
 namespace deskview::gtk {
 
@@ -95,7 +95,7 @@ inline gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
     return FALSE;
   }
   const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (!downloads::url_of_origin(uri ? uri : "", docs->site_origin)) docs->mark_foreign();
+  if (!url_belongs_to(uri ? uri : "", docs->site_origin)) docs->mark_foreign();
   return FALSE;
 }
 

@@ -24,8 +24,8 @@ using platform::GCharPtr;
 using platform::GErrorSlot;
 using platform::GObjectPtr;
 
-using permissions::Answer;
-using permissions::Kind;
+using site_permissions::Answer;
+using site_permissions::Kind;
 
 constexpr char kStoreKey[] = "deskview-permission-store";
 
@@ -34,7 +34,7 @@ struct RememberedAnswers {
   App* app;
   WebKitWebContext* context;
   std::string file;  // empty when there is no data folder: answers then last for this run only
-  permissions::Store store;
+  site_permissions::Store store;
 
   void save() {
     if (file.empty()) return;
@@ -72,7 +72,7 @@ RememberedAnswers* remembered(WebKitWebView* view) {
 std::string site_origin_asking(App& app, WebKitWebView* view) {
   const std::optional<Origin>& site = app.config().site_origin;
   const PageDocuments& docs = page_documents(view);
-  if (docs.foreign_frames || !downloads::url_of_origin(docs.top, site)) return {};
+  if (docs.foreign_frames || !url_belongs_to(docs.top, site)) return {};
   return site->serialize();
 }
 
@@ -138,7 +138,7 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
     return;
   }
   const std::string text =
-      permissions::prompt_text(permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
+      site_permissions::prompt_text(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
                                has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
   GtkWidget* bar = gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
@@ -223,7 +223,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query, gpointer data) {
   App& app = *static_cast<App*>(data);
-  auto kind = permissions::kind_from_name(webkit_permission_state_query_get_name(query));
+  auto kind = site_permissions::kind_from_name(webkit_permission_state_query_get_name(query));
   if (!kind) return FALSE;
   WebKitSecurityOrigin* security_origin = webkit_permission_state_query_get_security_origin(query);
   GCharPtr asking(security_origin ? webkit_security_origin_to_string(security_origin) : nullptr);
@@ -250,12 +250,12 @@ void install_permissions(App& app, WebKitWebContext* context) {
   g_object_set_data_full(G_OBJECT(context), kStoreKey, answers,
                          [](gpointer p) { delete static_cast<RememberedAnswers*>(p); });
   if (auto root = data_folder_root(app)) {
-    answers->file = *root + "/" + permissions::kStoreFile;
+    answers->file = *root + "/" + site_permissions::kStoreFile;
     gchar* text = nullptr;
     gsize size = 0;
     if (g_file_get_contents(answers->file.c_str(), &text, &size, nullptr)) {
       GCharPtr owned(text);
-      answers->store = permissions::Store::parse(std::string_view(text, size));
+      answers->store = site_permissions::Store::parse(std::string_view(text, size));
     }
   }
   g_signal_connect(context, "initialize-notification-permissions",

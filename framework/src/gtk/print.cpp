@@ -21,10 +21,7 @@ namespace {
 constexpr char kPrintingKey[] = "deskview-printing";
 constexpr char kSettingsFile[] = "print-settings.ini";
 
-struct KeyFileDeleter {
-  void operator()(GKeyFile* k) const { g_key_file_unref(k); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+using platform::GKeyFilePtr;
 
 struct Printing {
   std::optional<Origin> site_origin;
@@ -40,7 +37,7 @@ Printing* printing_of(WebKitWebView* view) {
 // Gives the operation the printer and page set-up used last time, when there are any.
 void restore_settings(const Printing& p, WebKitPrintOperation* operation) {
   if (p.settings_path.empty()) return;
-  KeyFilePtr file(g_key_file_new());
+  auto file = GKeyFilePtr::adopt(g_key_file_new());
   if (!g_key_file_load_from_file(file.get(), p.settings_path.c_str(), G_KEY_FILE_NONE, nullptr)) return;
   if (auto settings = GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new_from_key_file(file.get(), nullptr, nullptr)))
     webkit_print_operation_set_print_settings(operation, settings.get());
@@ -50,7 +47,7 @@ void restore_settings(const Printing& p, WebKitPrintOperation* operation) {
 
 void remember_settings(const Printing& p, WebKitPrintOperation* operation) {
   if (p.settings_path.empty()) return;
-  KeyFilePtr file(g_key_file_new());
+  auto file = GKeyFilePtr::adopt(g_key_file_new());
   if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation))
     gtk_print_settings_to_key_file(settings, file.get(), nullptr);
   if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation))

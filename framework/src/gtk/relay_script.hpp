@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "deskview/app.hpp"
+#include "../bridge/dispatcher.hpp"
 #include "relay_js.hpp"
 
 namespace deskview::gtk {
@@ -15,8 +15,8 @@ inline std::string relay_script() {
     for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at))
       text.replace(at, name.size(), std::to_string(value));
   };
-  fill("@DESKVIEW_MAX_BRIDGE_MESSAGE@", App::kMaxBridgeMessage);
-  fill("@DESKVIEW_MAX_CALLS_IN_FLIGHT@", App::kMaxCallsInFlight);
+  fill("@DESKVIEW_MAX_BRIDGE_MESSAGE@", kMaxBridgeMessage);
+  fill("@DESKVIEW_MAX_CALLS_IN_FLIGHT@", kMaxCallsInFlight);
   return text;
 }
 

@@ -39,12 +39,11 @@ struct UnreachableState {
   browsing::RetryBackoff backoff;
   bool loading_page = false;  // our page is being loaded
   bool showing = false;       // our page is the top document
-  guint timer = 0;
+  platform::SourceId timer;
   GObjectPtr<GNetworkMonitor> monitor;
   gulong network_handler = 0;
 
   ~UnreachableState() {
-    if (timer) g_source_remove(timer);
     if (network_handler) g_signal_handler_disconnect(monitor.get(), network_handler);
   }
 };
@@ -83,10 +82,7 @@ Unreachable classify(const UnreachableState& s, const GError* error) {
 
 // `cause` names what asked for the retry, for the debug messages.
 void retry(UnreachableState& s, const char* cause) {
-  if (s.timer) {
-    g_source_remove(s.timer);
-    s.timer = 0;
-  }
+  s.timer.reset();
   if (!s.showing) return;
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: retrying %s (%s)", s.failed_uri.c_str(), cause);
   if (s.failed_post) {
@@ -98,18 +94,17 @@ void retry(UnreachableState& s, const char* cause) {
 }
 
 void schedule_retry(UnreachableState& s) {
-  if (s.timer) g_source_remove(s.timer);
   const auto wait = s.backoff.next();
-  s.timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+  s.timer = platform::SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
                                [](gpointer d) -> gboolean {
                                  auto& state = *static_cast<UnreachableState*>(d);
-                                 state.timer = 0;
+                                 (void)state.timer.release();  // removed by GLib on return
                                  // A load already under way (the user's reload) ends in the site
                                  // or in this page again, which books the next retry.
                                  if (!webkit_web_view_is_loading(state.view)) retry(state, "timer");
                                  return G_SOURCE_REMOVE;
                                },
-                               &s, nullptr);
+                               &s, nullptr));
 }
 
 void show_page(UnreachableState& s, const char* failed_uri, Unreachable why) {
@@ -181,10 +176,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   s.posting_uri.clear();
   s.showing = false;
   s.backoff.reset();
-  if (s.timer) {
-    g_source_remove(s.timer);
-    s.timer = 0;
-  }
+  s.timer.reset();
 }
 
 // The page's Retry button is a link to an address no engine loads; it is taken here. So is a

@@ -30,10 +30,7 @@ constexpr char kAppearance[] = "org.freedesktop.appearance";
 // the window for long.
 constexpr int kPortalTimeoutMs = 1000;
 
-struct GSettingsSchemaDeleter {
-  void operator()(GSettingsSchema* s) const { g_settings_schema_unref(s); }
-};
-using GSettingsSchemaPtr = std::unique_ptr<GSettingsSchema, GSettingsSchemaDeleter>;
+using platform::GSettingsSchemaPtr;
 
 // One value of the settings portal as an unsigned number, or nothing when the portal or the key
 // is missing. ReadOne answers (v); the older Read answers (v) holding another v.
@@ -62,7 +59,7 @@ std::optional<std::uint32_t> read_portal_uint(GDBusConnection* bus, const char* 
 GObjectPtr<GSettings> settings_with_key(const char* schema_id, const char* key) {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return {};
-  GSettingsSchemaPtr schema(g_settings_schema_source_lookup(source, schema_id, TRUE));
+  auto schema = GSettingsSchemaPtr::adopt(g_settings_schema_source_lookup(source, schema_id, TRUE));
   if (!schema || !g_settings_schema_has_key(schema.get(), key)) return {};
   return GObjectPtr<GSettings>::adopt(g_settings_new_full(schema.get(), nullptr, nullptr));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "../bridge/dispatcher.hpp"
 #include "deskview/app.hpp"
 
 namespace deskview::win32 {
@@ -87,7 +88,7 @@ std::string relay_script(std::string_view source, std::string_view key) {
       text.replace(at, name.size(), value);
   };
   fill("@DESKVIEW_BRIDGE_KEY@", key);
-  fill("@DESKVIEW_MAX_BRIDGE_MESSAGE@", std::to_string(App::kMaxBridgeMessage));
+  fill("@DESKVIEW_MAX_BRIDGE_MESSAGE@", std::to_string(kMaxBridgeMessage));
   return text;
 }
 

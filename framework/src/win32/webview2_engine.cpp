@@ -20,12 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "../bridge_dispatch.hpp"
+#include "../bridge/dispatcher.hpp"
 #include "../downloads.hpp"
 #include "../engine_settings.hpp"
 #include "../offsite.hpp"
 #include "../unreachable_page.hpp"
 #include "browsing_win32.hpp"
+#include "com_object.hpp"
 #include "deskview/app.hpp"
 #include "deskview/platform/win32.hpp"
 #include "deskview/url.hpp"
@@ -63,76 +64,6 @@ using VersionQuery = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 template <class F>
 F loader_function(HMODULE loader, const char* name) {
   return loader ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(loader, name))) : nullptr;
-}
-
-// A text for COM out-parameters, allocated with CoTaskMemAlloc as the caller frees it.
-HRESULT co_string(const std::wstring& text, LPWSTR* out) {
-  if (!out) return E_POINTER;
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  *out = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));
-  if (!*out) return E_OUTOFMEMORY;
-  std::memcpy(*out, text.c_str(), bytes);
-  return S_OK;
-}
-
-std::string take_co_string(LPWSTR raw) {
-  CoTaskMem<wchar_t> owned(raw);
-  return owned ? narrow(owned.get()) : std::string();
-}
-
-// Reference counting and QueryInterface for a COM class that implements the interfaces Is.
-template <class... Is>
-class ComObject : public Is... {
- public:
-  virtual ~ComObject() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown) {
-      *out = static_cast<std::tuple_element_t<0, std::tuple<Is...>>*>(this);
-    } else {
-      ((iid == __uuidof(Is) ? (*out = static_cast<Is*>(this), true) : false) || ...);
-    }
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
-
-// A completion or event handler whose Invoke calls a function.
-template <class I, class Sig>
-class Handler;
-template <class I, class... Args>
-class Handler<I, HRESULT(Args...)> final : public ComObject<I> {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  std::function<HRESULT(Args...)> fn_;
-};
-
-template <class T>
-struct InvokeOf;
-template <class C, class... Args>
-struct InvokeOf<HRESULT (C::*)(Args...)> {
-  using type = HRESULT(Args...);
-};
-
-// handler<ICoreWebView2...Handler>([](...) { ... }): a new handler holding one reference.
-template <class I, class F>
-ComPtr<I> handler(F fn) {
-  using Sig = typename InvokeOf<decltype(&I::Invoke)>::type;
-  return ComPtr<I>::adopt(new Handler<I, Sig>(std::move(fn)));
 }
 
 // The environment's options. The SDK's own helper class needs WRL, which mingw-w64 lacks.
@@ -239,20 +170,11 @@ bool is_web_address(std::string_view uri) {
 // Whether `uri` is an address of the local start page.
 bool is_local_address(std::string_view uri);
 
-// Where the off-site bar says the window is when its top document is at `address`; nothing while
-// the document is the site's (a blob: of the site's included), the local start page, or none yet.
-// A top document that has no host of its own (a data: or about: document, a blob: of another
-// origin) is off the site too.
+// Where the off-site bar says the window is when its top document is at `address`: as on the
+// other platform (browsing::offsite_place), with the local start page counted as on the site.
 std::optional<browsing::OffsitePlace> offsite_of(const std::optional<Origin>& site, std::string_view address) {
-  if (!site || address.empty() || is_local_address(address) || downloads::url_of_origin(address, site))
-    return std::nullopt;
-  if (auto place = browsing::offsite_place(site, address)) return place;
-  if (address.starts_with("blob:"))
-    if (auto inner = browsing::offsite_place(site, address.substr(5))) return inner;
-  auto url = parse_url(address);
-  std::string name = url ? url->scheme + ":" : std::string("?");
-  if (url && url->scheme == "about") name += url->path;
-  return browsing::OffsitePlace{name, false};
+  if (is_local_address(address)) return std::nullopt;
+  return browsing::offsite_place(site, address);
 }
 
 // The kind of failure behind a top-level navigation that did not complete, when it is one of the
@@ -289,7 +211,7 @@ std::optional<browsing::Unreachable> network_failure(COREWEBVIEW2_WEB_ERROR_STAT
 // about:srcdoc documents take their parent's origin, which the frames around them tell.
 bool foreign_document(const std::optional<Origin>& site, std::string_view uri) {
   if (uri.starts_with("about:")) return false;
-  return !downloads::url_of_origin(uri, site);
+  return !url_belongs_to(uri, site);
 }
 
 // An address in the one form the parser writes, for comparing two spellings of it.
@@ -794,7 +716,7 @@ class WebView2View final : public View {
   void update_bar() {
     const auto& site = app_.config().site_origin;
     const std::string address = top_document();
-    if (is_web_address(address) && downloads::url_of_origin(address, site)) last_site_page_ = address;
+    if (is_web_address(address) && url_belongs_to(address, site)) last_site_page_ = address;
     if (!bar_) return;
     const auto place = offsite_of(site, address);
     const bool was_visible = bar_->visible();
@@ -861,7 +783,7 @@ class WebView2View final : public View {
     const auto& site = app_.config().site_origin;
     LPWSTR raw = nullptr;
     const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take_co_string(raw) : std::string();
-    bool refused = !downloads::url_of_origin(uri, site) || !downloads::url_of_origin(top_document(), site);
+    bool refused = !url_belongs_to(uri, site) || !url_belongs_to(top_document(), site);
     if (frame) {
       auto it = foreign_frames_.find(*frame);
       refused = refused || it == foreign_frames_.end() || it->second;
@@ -897,7 +819,7 @@ class WebView2View final : public View {
 
     // Each UTF-16 unit is at least one byte of UTF-8: a longer text is over the limit uncounted.
     const std::size_t size =
-        call->payload.size() > App::kMaxBridgeMessage ? call->payload.size() : utf8_size(call->payload);
+        call->payload.size() > kMaxBridgeMessage ? call->payload.size() : utf8_size(call->payload);
     const std::string command = call->command.size() > kMaxCommandLength ? std::string() : narrow(call->command);
     std::size_t& in_flight = in_flight_[sender];
     if (auto admitted = app_.admit_bridge_call(context, command, size, in_flight); !admitted) {

@@ -1,4 +1,4 @@
-#include "permissions.hpp"
+#include "grants.hpp"
 
 #include <memory>
 
@@ -22,27 +22,27 @@ const std::vector<std::string>& main_window_operations() {
   return operations;
 }
 
-deskview::Permissions build_permissions(const deskview::Origin& site_origin) {
+deskview::Grants build_grants(const deskview::Origin& site_origin) {
   using deskview::Grant;
-  deskview::Permissions permissions;
+  deskview::Grants grants;
 
   Grant main_window;
   main_window.windows = {kMainWindowLabel};
   main_window.origin = Grant::Origin::Local;
   main_window.commands = main_window_operations();
-  permissions.grants.push_back(std::move(main_window));
+  grants.list.push_back(std::move(main_window));
 
   Grant site;
   site.windows = {kMainWindowLabel};
   site.origin = Grant::Origin::Remote;
   site.remote_origin = site_origin;
   site.commands = {"opener.open_url"};
-  permissions.grants.push_back(std::move(site));
+  grants.list.push_back(std::move(site));
 
   auto scope = std::make_shared<opener::Scope>();
   for (const char* url : {"mailto:*", "tel:*", "http://*", "https://*"}) scope->allow.push_back({url, {}});
-  permissions.scopes[opener::kPluginName] = std::move(scope);
-  return permissions;
+  grants.scopes[opener::kPluginName] = std::move(scope);
+  return grants;
 }
 
 }  // namespace quillon

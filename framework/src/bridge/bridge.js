@@ -102,7 +102,7 @@
   }
 
   // Every operation of the framework's modules, by module; each gets a function taking the
-  // operation's argument object. The build writes the list in from bridge_operations.txt.
+  // operation's argument object. The build writes the list in from operations.txt.
   var MODULES = {/*@BRIDGE_MODULES@*/};
 
   // Operations whose functions take positional arguments instead: these replace the generic

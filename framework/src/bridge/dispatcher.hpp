@@ -17,6 +17,11 @@ namespace deskview {
 class App;
 class WorkerPool;
 
+// Size limit of one bridge message, in bytes.
+inline constexpr std::size_t kMaxBridgeMessage = 4 * 1024 * 1024;
+// Calls that one document may have waiting for an answer at once.
+inline constexpr std::size_t kMaxCallsInFlight = 16;
+
 struct BridgeRequest {
   std::string command;  // "module.operation"
   json::Value args;     // an object
@@ -56,7 +61,7 @@ WorkerPool& bridge_workers();
 // to `workers`.
 class Dispatcher {
  public:
-  Dispatcher(App& app, Permissions permissions, WorkerPool& workers);
+  Dispatcher(App& app, Grants grants, WorkerPool& workers);
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -79,7 +84,7 @@ class Dispatcher {
 
  private:
   App& app_;
-  Permissions permissions_;
+  Grants grants_;
   WorkerPool& workers_;
   std::map<std::string, CommandSpec, std::less<>> commands_;
 };

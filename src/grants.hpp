@@ -1,4 +1,4 @@
-// Quillon's page permissions: which bridge operations which documents may call.
+// Quillon's bridge grants: which bridge operations which documents may call.
 #pragma once
 
 #include <string>
@@ -19,6 +19,6 @@ const std::vector<std::string>& main_window_operations();
 //  - the site grant: window "main", documents of `site_origin`, "opener.open_url" only, so that
 //    the site's off-site links and pop-ups can be handed to the system browser;
 //  - the opener scope: mail, telephone, http and https addresses.
-deskview::Permissions build_permissions(const deskview::Origin& site_origin);
+deskview::Grants build_grants(const deskview::Origin& site_origin);
 
 }  // namespace quillon

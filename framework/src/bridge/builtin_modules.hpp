@@ -11,7 +11,7 @@
 namespace deskview {
 
 // Every built-in command, by its full name "module.operation": exactly the operations of
-// bridge_operations.txt (deskview::builtin_operations()). Each call makes a fresh set whose event
+// operations.txt (deskview::builtin_operations()). Each call makes a fresh set whose event
 // commands share one listener table.
 std::vector<std::pair<std::string, CommandSpec>> builtin_commands();
 

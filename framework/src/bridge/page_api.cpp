@@ -1,4 +1,4 @@
-#include "page_scripts.hpp"
+#include "page_api.hpp"
 
 #include "bridge_js.hpp"
 

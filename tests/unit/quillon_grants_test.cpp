@@ -1,21 +1,21 @@
-// Quillon's page permissions: the main-window grant's operations, the site's one grant, the
+// Quillon's bridge grants: the main-window grant's operations, the site's one grant, the
 // opener scope, and what they allow together.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "build_settings.hpp"
-#include "builtin_modules.hpp"
+#include "bridge/builtin_modules.hpp"
 #include "config.hpp"
 #include "deskview/url.hpp"
 #include "opener/opener.hpp"
-#include "permissions.hpp"
+#include "grants.hpp"
 
 namespace {
 
 using deskview::Grant;
 
-TEST(QuillonPermissions, MainWindowGrantHas94DistinctOperationsAllServed) {
+TEST(QuillonGrants, MainWindowGrantHas94DistinctOperationsAllServed) {
   const auto& ops = quillon::main_window_operations();
   const std::set<std::string> distinct(ops.begin(), ops.end());
   EXPECT_EQ(ops.size(), 94u);
@@ -38,19 +38,19 @@ TEST(QuillonPermissions, MainWindowGrantHas94DistinctOperationsAllServed) {
                                                     {"webview", 4}, {"window", 28}}));
 }
 
-TEST(QuillonPermissions, GrantsAndScopeAreAttachedToTheConfiguration) {
+TEST(QuillonGrants, GrantsAndScopeAreAttachedToTheConfiguration) {
   auto config = quillon::build_config();
   ASSERT_TRUE(config.ok());
-  const deskview::Permissions& p = config->permissions;
-  ASSERT_EQ(p.grants.size(), 2u);
+  const deskview::Grants& p = config->grants;
+  ASSERT_EQ(p.list.size(), 2u);
 
-  const Grant& main = p.grants[0];
+  const Grant& main = p.list[0];
   EXPECT_EQ(main.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(main.webviews.empty());
   EXPECT_EQ(main.origin, Grant::Origin::Local);
   EXPECT_EQ(main.commands, quillon::main_window_operations());
 
-  const Grant& site = p.grants[1];
+  const Grant& site = p.list[1];
   EXPECT_EQ(site.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(site.webviews.empty());
   EXPECT_EQ(site.origin, Grant::Origin::Remote);
@@ -73,8 +73,8 @@ TEST(QuillonPermissions, GrantsAndScopeAreAttachedToTheConfiguration) {
   EXPECT_FALSE(quillon::opener::check_url(*scope, "https://example.org/", std::string("firefox")).ok());
 }
 
-TEST(QuillonPermissions, WhoMayCallWhat) {
-  const auto p = quillon::build_permissions(deskview::parse_origin(quillon::settings::kSiteUrl).value());
+TEST(QuillonGrants, WhoMayCallWhat) {
+  const auto p = quillon::build_grants(deskview::parse_origin(quillon::settings::kSiteUrl).value());
   const std::string site = quillon::settings::kSiteUrl;
   // Callers by their document's origin.
   struct Case {

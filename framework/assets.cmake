@@ -1,9 +1,4 @@
-# The page bridge's modules, and how the asset table stores its files.
-
-target_sources(deskview_core PRIVATE
-  src/event_hub.cpp
-  src/path_ops.cpp
-  src/worker_pool.cpp)
+# How the asset table stores its files.
 
 # Assets are stored Brotli-compressed where libbrotli is at hand, and as they are elsewhere
 # (the Windows cross build has no libbrotli). The decoder is only built with the option on.

@@ -1,9 +1,8 @@
-#include "bridge_dispatch.hpp"
+#include "dispatcher.hpp"
 
 #include <exception>
 #include <memory>
 
-#include "deskview/app.hpp"
 #include "worker_pool.hpp"
 
 namespace deskview {
@@ -14,12 +13,12 @@ constexpr std::size_t kMaxQueuedCalls = 256;
 
 Error too_large(std::size_t size) {
   return Error{"invalid bridge call: message of " + std::to_string(size) + " bytes exceeds the limit of " +
-               std::to_string(App::kMaxBridgeMessage) + " bytes"};
+               std::to_string(kMaxBridgeMessage) + " bytes"};
 }
 }  // namespace
 
 Result<BridgeRequest> parse_bridge_request(std::string_view payload) {
-  if (payload.size() > App::kMaxBridgeMessage) return too_large(payload.size());
+  if (payload.size() > kMaxBridgeMessage) return too_large(payload.size());
   auto parsed = json::parse(payload);
   if (!parsed) return Error{"invalid bridge call: " + parsed.error().message};
   const json::Value& msg = *parsed;
@@ -120,20 +119,20 @@ WorkerPool& bridge_workers() {
   return pool;
 }
 
-Dispatcher::Dispatcher(App& app, Permissions permissions, WorkerPool& workers)
-    : app_(app), permissions_(std::move(permissions)), workers_(workers) {}
+Dispatcher::Dispatcher(App& app, Grants grants, WorkerPool& workers)
+    : app_(app), grants_(std::move(grants)), workers_(workers) {}
 
 void Dispatcher::add(std::string name, CommandSpec spec) { commands_.insert_or_assign(std::move(name), std::move(spec)); }
 
 Result<void> Dispatcher::admit(const CallContext& context, std::string_view command, std::size_t size,
                                std::size_t in_flight) const {
-  if (size > App::kMaxBridgeMessage) return too_large(size);
-  if (in_flight >= App::kMaxCallsInFlight)
+  if (size > kMaxBridgeMessage) return too_large(size);
+  if (in_flight >= kMaxCallsInFlight)
     return Error{"invalid bridge call: too many calls in flight from this document (at most " +
-                 std::to_string(App::kMaxCallsInFlight) + ")"};
+                 std::to_string(kMaxCallsInFlight) + ")"};
   if (command.empty()) return Error{"invalid bridge call: missing command name"};
   // Unknown operations get the same refusal as forbidden ones.
-  if (commands_.find(command) == commands_.end() || !permits(permissions_, command, context))
+  if (commands_.find(command) == commands_.end() || !permits(grants_, command, context))
     return Error{not_allowed_text(command)};
   return {};
 }
@@ -163,7 +162,7 @@ void Dispatcher::dispatch(const CallContext& context, std::string_view payload, 
     return;
   }
   std::shared_ptr<const ModuleScope> scope;
-  if (auto s = permissions_.scopes.find(std::string_view(name).substr(0, name.find('.'))); s != permissions_.scopes.end())
+  if (auto s = grants_.scopes.find(std::string_view(name).substr(0, name.find('.'))); s != grants_.scopes.end())
     scope = s->second;
   auto call = std::make_shared<CommandCall>(CommandCall{context, std::move(request->args), std::move(scope)});
   if (!spec.async) {
