@@ -370,6 +370,7 @@ INPUT_PAGE = """<!doctype html><html><body><input id=f autofocus><p>text</p><scr
 var f = document.getElementById("f");
 function report(q) { fetch("/report?" + q); }
 f.addEventListener("input", function () { report("kind=input&value=" + encodeURIComponent(f.value)); });
+f.addEventListener("compositionstart", function () { report("kind=composing"); });
 f.addEventListener("compositionend", function (e) { report("kind=composed&data=" + encodeURIComponent(e.data)); });
 addEventListener("load", function () {
   f.focus();
@@ -433,7 +434,21 @@ class InputMethodTest(E2ETestCase):
         self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
         if switch_on:
             switch_on()
-        self.session.run(["xdotool", "type", "--delay", "100", "nihao"])
+        # The input method is on once a letter starts a composition. Fcitx may switch the page's
+        # input context on a moment after it says so; a letter that went in as plain text is
+        # taken back and the switch made again.
+        for _ in range(3):
+            self.session.run(["xdotool", "type", "n"])
+            try:
+                self.site.wait_report("composing", timeout=5)
+                break
+            except AssertionError:
+                self.session.run(["xdotool", "key", "BackSpace"])
+                if switch_on:
+                    switch_on()
+        else:
+            self.fail(f"typing never started a composition with {module}")
+        self.session.run(["xdotool", "type", "--delay", "100", "ihao"])
         self.session.run(["xdotool", "key", "space"])
         composed = self.site.wait_report("composed")
         self.assertEqual(composed["data"], "你好")
