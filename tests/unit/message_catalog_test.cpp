@@ -186,7 +186,8 @@ TEST(PluralRule, LanguagesRulesAgreeWithTheirMeaning) {
       {"nplurals=3; plural=!(n - 1) + 2 * !!(n / 10) - (n * 0);", 3,
        [](unsigned long n) { return static_cast<unsigned long>(!(n - 1) + 2 * !!(n / 10)); }},
       {"nplurals=2; plural=n <= 3 == 1;", 2, [](unsigned long n) { return (n <= 3) == 1 ? 1ul : 0ul; }},
-      {"nplurals=2; plural=0 || n >= 5 && n < 8;", 2, [](unsigned long n) { return n >= 5 && n < 8 ? 1ul : 0ul; }},
+      {"nplurals=2; plural=n >= 9 || n >= 5 && n < 8;", 2,
+       [](unsigned long n) { return n >= 9 || (n >= 5 && n < 8) ? 1ul : 0ul; }},
   };
   for (const auto& c : cases) {
     const auto rule = i18n::PluralRule::parse(c.field);
