@@ -320,9 +320,11 @@ Result<MessageCatalog> MessageCatalog::parse(std::string_view bytes) {
       if (!header) header = *translation;
       continue;
     }
-    // An empty translation is none: the source text stays.
-    if (translation->empty()) continue;
-    catalog.entries_.push_back({original->substr(0, original->find('\0')), *translation});
+    // An empty translation is none: the source text stays. A text that is empty up to its first
+    // NUL byte is nothing to look up.
+    const std::string_view msgid = original->substr(0, original->find('\0'));
+    if (translation->empty() || msgid.empty()) continue;
+    catalog.entries_.push_back({msgid, *translation});
   }
   std::stable_sort(catalog.entries_.begin(), catalog.entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.msgid < b.msgid; });
