@@ -38,6 +38,13 @@ std::vector<std::string> preferred_ui_languages() {
   return tags;
 }
 
+std::wstring default_ui_language() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  const LCID lcid = MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (::LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES) > 0) return name;
+  return {};
+}
+
 const i18n::UiLanguage& ui_language() {
   static const i18n::UiLanguage chosen = [] {
     std::vector<std::string> names;

@@ -306,9 +306,9 @@ class WebView2View final : public View {
     auto folder = user_data_folder(app_.config().identifier);
     if (!folder) return fail(folder.error().message);
     // Engine arguments: no own text and no proxy for the framework's views. The engine's language
-    // is the one the framework's own texts are in.
+    // is the user's default interface language.
     auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
-        new EnvironmentOptions(widen(engine::browser_arguments(std::nullopt, std::nullopt)), widen(ui_language().tag)));
+        new EnvironmentOptions(widen(engine::browser_arguments(std::nullopt, std::nullopt)), default_ui_language()));
     std::weak_ptr<bool> alive = alive_;
     auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [this, alive](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
