@@ -1,7 +1,8 @@
-// Text a person reads. On Linux it is looked up in the framework's own message catalog (the
-// "deskview" text domain, which the GTK backend binds at start-up); the Windows build carries
-// no catalog and shows the English source text. Only .cpp files include this header, so that the
-// macros never meet the toolkit's own.
+// Text a person reads, looked up in the framework's own message catalogs (po/). On Linux gettext
+// does it (the "deskview" text domain, which the GTK backend binds at start-up); on Windows the
+// catalogs are built into the executable and message_catalog.hpp reads the one for the user's
+// language (win32/translations_win32.hpp chooses it). Only .cpp files include this header, so
+// that the macros never meet the toolkit's own.
 //   _("text")                      a translated text
 //   N_("text")                     marks a text for the catalog, translated where it is used
 //   dngettext(kTextDomain, "one", "many", n)   a text that depends on a count
@@ -15,8 +16,9 @@
 #define DESKVIEW_TEXT_DOMAIN "deskview"
 
 #if defined(_WIN32)
-#define _(text) (text)
-#define dngettext(domain, one, many, n) ((n) == 1 ? (one) : (many))
+#include "message_catalog.hpp"
+#define _(text) ::deskview::i18n::translate(text)
+#define dngettext(domain, one, many, n) ::deskview::i18n::translate_plural(one, many, n)
 #else
 #include <libintl.h>
 #define _(text) dgettext(DESKVIEW_TEXT_DOMAIN, text)

@@ -7,11 +7,13 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "downloads.hpp"
 #include "i18n.hpp"
+#include "message_catalog.hpp"
 #include "permission_store.hpp"
 #include "unreachable_page.hpp"
 
@@ -98,6 +100,36 @@ TEST(Languages, TheUnreachablePageIsWrittenInTheLanguage) {
   for (const char* part : {"<html lang=\"en\">", "The site cannot be reached", ">Retry</a>",
                            "Quillon tries again by itself"})
     EXPECT_NE(english.find(part), std::string::npos) << part;
+}
+
+// The Windows build reads the same compiled catalogs without gettext: every text of every catalog,
+// and every counted text for many counts, must come out as gettext gives it.
+TEST(Languages, TheCatalogReaderOfWindowsGivesWhatGettextGives) {
+  std::ifstream linguas(std::string(QUILLON_SOURCE_DIR) + "/po/LINGUAS");
+  std::string lang;
+  int catalogs = 0;
+  while (std::getline(linguas, lang)) {
+    if (lang.empty() || lang[0] == '#') continue;
+    ++catalogs;
+    std::ifstream in(std::string(DESKVIEW_TEST_LOCALE_DIR) + "/" + lang + "/LC_MESSAGES/deskview.mo", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto catalog = i18n::MessageCatalog::parse(bytes);
+    ASSERT_TRUE(catalog) << lang << ": " << catalog.error().message;
+    // LANGUAGE picks the catalog in any installed locale.
+    use({.language = lang.c_str(), .lang = "en_US.UTF-8"});
+    const auto ids = catalog->msgids();
+    EXPECT_GT(ids.size(), 10u) << lang;
+    for (std::string_view id : ids) {
+      const std::string msgid(id);
+      EXPECT_EQ(catalog->find(msgid), std::string_view(dgettext(i18n::kTextDomain, msgid.c_str()))) << lang << ": " << msgid;
+      for (unsigned long n : {0ul, 1ul, 2ul, 3ul, 5ul, 11ul, 21ul, 22ul, 101ul, 111ul, 1000000ul}) {
+        const std::string_view expected = dngettext(i18n::kTextDomain, msgid.c_str(), "(other)", n);
+        EXPECT_EQ(catalog->find_plural(msgid, n).value_or(n == 1 ? id : "(other)"), expected)
+            << lang << ": " << msgid << " for " << n;
+      }
+    }
+  }
+  EXPECT_GT(catalogs, 0);
 }
 
 TEST(Fill, PutsValuesIntoAPatternInOrder) {

@@ -15,6 +15,7 @@
 
 A missing tool is a failure that names the Debian package to install, never a skip.
 """
+import gettext
 import json
 import os
 import pwd
@@ -521,6 +522,31 @@ ENGINE_SCENARIOS = [
                  "PermissionRequested top https://evil.example/ -> deny", "Controller.Close"],
          # A navigation that turned into a download is no unreachable site.
          absent=["WebView.NavigateToString"], status=0),
+    # The framework's own texts in the desktop's language: the catalogs compiled from po/, read by
+    # Python's gettext module, give the texts expected (t), so the test holds no copy of them.
+    *[dict(name=f"the unreachable page and the off-site bar in the language of a {locale} desktop",
+           locale=locale, catalog=catalog, offline=True,
+           events=[["wait", "500"], ["network", "up"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
+                   ["navigate", "https://login.example.org/"], ["probe"], ["close"]],
+           expect=lambda t, tag=tag: [
+               "Options.Language " + tag,
+               f"NavigationCompleted {SITE}/ failed 12", "WebView.NavigateToString string1.html",
+               "re:^" + re.escape("Child deskview-offsite-bar shown ") + r"0,0,\d+,32 " +
+               re.escape("pay.example.net:8080 — " + t("Not secure")) + "$",
+               "  Static pay.example.net:8080", "  Static " + t("Not secure"),
+               "  Button " + t("Back to %s").replace("%s", "Quillon"),
+               "re:^" + re.escape("Child deskview-offsite-bar shown ") + r"0,0,\d+,32 " +
+               re.escape("login.example.org — " + t("Secure connection")) + "$",
+               "  Static " + t("Secure connection"), "Controller.Close"],
+           pages=lambda t: {"string1.html": [
+               f'<html lang="{page_escape(t("en"))}">',
+               *[page_escape(t(text)) for text in ["The site cannot be reached", "Retry",
+                                                    "The site refused the connection. It may be down for maintenance."]],
+               page_escape(t("%s tries again by itself, and at once when the network comes back.").replace(
+                   "%s", "Quillon"))]},
+           status=0)
+      for locale, catalog, tag in [("zh_CN.UTF-8", "zh_CN", "zh-CN"), ("zh_TW.UTF-8", "zh_TW", "zh-TW"),
+                                   ("en_US.UTF-8", None, "en-US")]],
     dict(name="a file where the data folder belongs ends start-up",
          data_folder_file=True, events=[["close"]],
          expect=["Loader.GetAvailableCoreWebView2BrowserVersionString (no folder)"],
@@ -574,6 +600,29 @@ ENGINE_SCENARIOS = [
          expect=["WebView.AddScriptToExecuteOnDocumentCreated -> E_FAIL"], absent=["WebView.Navigate"],
          stderr="failed to add a document-start script", status=101),
 ]
+
+
+def page_escape(text):
+    """Text as the unreachable page's template receives it, HTML-escaped."""
+    for raw, escaped in [("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#39;")]:
+        text = text.replace(raw, escaped)
+    return text
+
+
+def translator(build, catalog):
+    """The texts of a catalog the build compiled from po/; the English source texts without one."""
+    if catalog is None:
+        return lambda text: text
+    path = os.path.join(build, "quillon", "locale", catalog, "LC_MESSAGES", "deskview.mo")
+    with open(path, "rb") as f:
+        texts = gettext.GNUTranslations(f)
+
+    def t(text):
+        translated = texts.gettext(text)
+        if translated == text:
+            check(False, f"the {catalog} catalog translates {text!r}")
+        return translated
+    return t
 
 
 def match_log(log, expect, absent, counts):
@@ -651,7 +700,8 @@ def cmd_engine(prefix, build, source):
             events_path = os.path.join(tmp, "events.tsv")
             with open(events_path, "w", encoding="utf-8") as f:
                 f.write("".join("\t".join(e) + "\n" for e in scenario["events"]))
-            env = wine_env(prefix, LC_ALL="de_DE.UTF-8", FAKE_ENGINE_LOG=windows_path(log_path),
+            # Wine takes the user's languages from the locale of the environment.
+            env = wine_env(prefix, LC_ALL=scenario.get("locale", "de_DE.UTF-8"), FAKE_ENGINE_LOG=windows_path(log_path),
                            FAKE_ENGINE_DIR=windows_path(scripts_dir), FAKE_ENGINE_EVENTS=windows_path(events_path),
                            FAKE_ENGINE_HIDE=",".join(scenario.get("hide", [])),
                            FAKE_ENGINE_FAIL=",".join(scenario.get("fail", [])),
@@ -685,7 +735,9 @@ def cmd_engine(prefix, build, source):
                     if os.path.exists(moved):
                         os.rename(moved, data_folder)
             log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
-            expect = [line.replace("{start_page_hex}", start_page_hex) for line in scenario["expect"]]
+            t = translator(build, scenario.get("catalog"))
+            expect = scenario["expect"](t) if callable(scenario["expect"]) else scenario["expect"]
+            expect = [line.replace("{start_page_hex}", start_page_hex) for line in expect]
             problems = match_log(log, expect, scenario.get("absent", []), scenario.get("counts", {}))
             check(not problems, f"{name}: call log" + "".join("\n    " + p for p in problems))
             check(run.returncode == scenario["status"],
@@ -704,7 +756,8 @@ def cmd_engine(prefix, build, source):
                                    f"two scripts, the carrier and the lock script, in that order "
                                    f"({len(got)} scripts, first difference at "
                                    f"{next((i + 1 for i, (a, b) in enumerate(zip(got, want)) if a != b), None)})")
-            for page, wants in scenario.get("pages", {}).items():
+            pages = scenario.get("pages", {})
+            for page, wants in (pages(t) if callable(pages) else pages).items():
                 path = os.path.join(scripts_dir, page)
                 text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
                 missing = [w for w in wants if w not in text]

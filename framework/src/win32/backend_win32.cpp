@@ -11,6 +11,7 @@
 #include "frame.hpp"
 #include "deskview/platform/win32.hpp"
 #include "icon.hpp"
+#include "translations_win32.hpp"
 
 namespace deskview {
 namespace win32 {
@@ -238,6 +239,8 @@ class Win32Backend final : public Backend {
     // Before any window exists (plug-ins may create theirs before init): sizes are physical
     // pixels of each monitor's own DPI.
     ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // The framework's texts in the user's language from here on.
+    (void)ui_language();
   }
 
   Result<void> init(App& app) override {

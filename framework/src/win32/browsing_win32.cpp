@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+#include "../i18n.hpp"
+
 namespace deskview::win32 {
 
 using platform::UniqueFont;
@@ -79,7 +81,8 @@ OffsiteBar::OffsiteBar(HWND parent, const std::string& product_name, std::functi
                             0, 0, 0, 0, bar, nullptr, instance, nullptr);
   security_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, 0,
                                 0, 0, 0, bar, nullptr, instance, nullptr);
-  const std::wstring label = L"Back to " + (product_name.empty() ? std::wstring(L"the site") : widen(product_name));
+  const std::wstring label =
+      widen(product_name.empty() ? std::string(_("Back to the site")) : i18n::fill(_("Back to %s"), {product_name}));
   button_ = ::CreateWindowExW(0, L"BUTTON", label.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
                               0, 0, bar, nullptr, instance, nullptr);
 }
@@ -93,7 +96,7 @@ OffsiteBar::~OffsiteBar() {
 void OffsiteBar::show(const browsing::OffsitePlace& place) {
   if (!bar_) return;
   const std::wstring host = widen(place.host);
-  const std::wstring security = place.secure ? L"Secure connection" : L"Not secure";
+  const std::wstring security = widen(place.secure ? _("Secure connection") : _("Not secure"));
   ::SetWindowTextW(host_, host.c_str());
   ::SetWindowTextW(security_, security.c_str());
   // The bar's own text says the same, for screen readers and for anyone who looks for it.

@@ -34,6 +34,7 @@
 #include "frame.hpp"
 #include "message_relay_js.hpp"
 #include "relay_message.hpp"
+#include "translations_win32.hpp"
 #include "unreachable_css.hpp"
 #include "unreachable_html.hpp"
 #include "webview2_uuids.h"
@@ -115,14 +116,6 @@ class EnvironmentOptions final
   // The runtime version the SDK was made for, which the loader checks the runtime against.
   std::wstring target_ = widen(DESKVIEW_TEXT(DESKVIEW_WEBVIEW2_TARGET_VERSION));
 };
-
-// The locale name of the user's default user-interface language; neutral names allowed.
-std::wstring ui_language() {
-  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-  const LCID lcid = MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT);
-  if (::LCIDToLocaleName(lcid, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES) > 0) return name;
-  return {};
-}
 
 // <local application data>\<identifier>, created with its parents. No folder (the engine's own
 // default) when the known folder cannot be resolved; an error when the folder cannot be made.
@@ -312,9 +305,10 @@ class WebView2View final : public View {
     }
     auto folder = user_data_folder(app_.config().identifier);
     if (!folder) return fail(folder.error().message);
-    // Engine arguments: no own text and no proxy for the framework's views.
+    // Engine arguments: no own text and no proxy for the framework's views. The engine's language
+    // is the user's default interface language.
     auto options = ComPtr<ICoreWebView2EnvironmentOptions>::adopt(
-        new EnvironmentOptions(widen(engine::browser_arguments(std::nullopt, std::nullopt)), ui_language()));
+        new EnvironmentOptions(widen(engine::browser_arguments(std::nullopt, std::nullopt)), default_ui_language()));
     std::weak_ptr<bool> alive = alive_;
     auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [this, alive](HRESULT hr, ICoreWebView2Environment* env) -> HRESULT {
