@@ -87,6 +87,15 @@ function(quillon_windows_package target)
   quillon_windows_msi(${target} "${folder}" "${zip}" "${msi}" ${notice_names})
 endfunction()
 
+# The AppStream metainfo at <file>, for the program <executable>. The maker's name may hold "&",
+# which XML text must carry as "&amp;". Needs no target, so a script can call it too.
+function(quillon_linux_metainfo file executable)
+  string(REGEX REPLACE "\\.desktop$" "" QUILLON_APP_ID "${QUILLON_IDENTIFIER}")
+  set(QUILLON_EXECUTABLE_NAME "${executable}")
+  string(REPLACE "&" "&amp;" QUILLON_XML_COMPANY_NAME "${QUILLON_COMPANY_NAME}")
+  configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.metainfo.xml.in" "${file}" @ONLY)
+endfunction()
+
 function(quillon_linux_install target)
   include(GNUInstallDirs)
   # The desktop entry is named after the application identifier, which already ends in
@@ -100,8 +109,7 @@ function(quillon_linux_install target)
   set(QUILLON_WM_CLASS "${QUILLON_PRODUCT_NAME}")
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated/packaging")
   configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.desktop.in" "${gen}/${QUILLON_IDENTIFIER}" @ONLY)
-  configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.metainfo.xml.in"
-                 "${gen}/${QUILLON_IDENTIFIER}.metainfo.xml" @ONLY)
+  quillon_linux_metainfo("${gen}/${QUILLON_IDENTIFIER}.metainfo.xml" "${QUILLON_EXECUTABLE_NAME}")
 
   install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   install(FILES "${gen}/${QUILLON_IDENTIFIER}" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
