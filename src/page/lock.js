@@ -172,8 +172,8 @@
   }
 
   // Requests one deferred pass unless one is already waiting: a burst of tree changes costs one
-  // pass, and passes are at least a frame apart. The pass runs as a task of its own, just after
-  // the change and before the next frame is drawn, never inside the engine's rendering update:
+  // pass, and passes are at least a frame apart. The pass runs as a task of its own, right after
+  // the change or a frame after the last pass, and never inside the engine's rendering update:
   // run from an animation-frame callback while the site churns its document, the pass kept
   // WebKitGTK's garbage collector from running a full collection, and the web process grew by
   // hundreds of MiB before one came.
