@@ -60,9 +60,9 @@ function elementPage(total) {
   return page.replace('<div id="box"></div>', `<div id="box">${filler}</div>`);
 }
 
-// Times the lock's own callbacks: its five timed passes (setTimeout with those delays), its
-// deferred passes (requestAnimationFrame) and its ready handler. The page's own frame loop
-// uses the saved original.
+// Times the lock's own callbacks: its five timed passes (setTimeout with hideShellItems), its
+// deferred passes (setTimeout with deferredShellHides, each noted with the timestamp of the
+// latest animation frame, so that passes can be counted per frame) and its ready handler.
 const INSTRUMENT = `(() => {
   const now = () => performance.now();
   const timed = (list, fn, extra) => function () {
@@ -73,13 +73,15 @@ const INSTRUMENT = `(() => {
   window.__realRaf = window.requestAnimationFrame.bind(window);
   const setTimeoutOrig = window.setTimeout;
   window.__realSetTimeout = setTimeoutOrig.bind(window);
+  window.__benchFrame = 0;
+  const tick = (ts) => { window.__benchFrame = ts; window.__realRaf(tick); };
+  window.__realRaf(tick);
   window.setTimeout = function (fn, ms) {
     if (typeof fn === 'function' && fn.name === 'hideShellItems') fn = timed(__bench.timerPasses, fn);
+    if (typeof fn === 'function' && fn.name === 'deferredShellHides') {
+      fn = timed(__bench.framePasses, fn, () => ({ frame: window.__benchFrame }));
+    }
     return setTimeoutOrig.apply(this, arguments.length > 2 ? [fn, ms, ...[].slice.call(arguments, 2)] : [fn, ms]);
-  };
-  const rafOrig = window.requestAnimationFrame;
-  window.requestAnimationFrame = function (fn) {
-    return rafOrig.call(window, timed(__bench.framePasses, fn, (a) => ({ frame: a[0] })));
   };
   const add = EventTarget.prototype.addEventListener;
   EventTarget.prototype.addEventListener = function (type, fn, options) {

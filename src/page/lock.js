@@ -151,25 +151,39 @@
     }
   }
 
-  // True while a deferred pass waits for its animation frame.
+  // True while a deferred pass waits.
   var hidePending = false;
+  // When the last deferred pass ran, and the least time between two of them: a frame at 60 Hz.
+  var lastDeferredHide = 0;
+  var FRAME_MS = 17;
+  // Our own references: the site may replace these globals later.
+  var setTimeoutFn = window.setTimeout;
+  var perf = window.performance;
+  var perfNow = perf && typeof perf.now === "function" ? perf.now : null;
+  var dateNow = Date.now;
+  function nowFn() {
+    return perfNow ? perfNow.call(perf) : dateNow();
+  }
 
-  // Requests one deferred pass unless one is already waiting: a burst of tree changes
-  // costs one pass per frame.
+  function deferredShellHides() {
+    hidePending = false;
+    lastDeferredHide = nowFn();
+    hideShellItems();
+  }
+
+  // Requests one deferred pass unless one is already waiting: a burst of tree changes costs one
+  // pass, and passes are at least a frame apart. The pass runs as a task of its own, right after
+  // the change or a frame after the last pass, and never inside the engine's rendering update:
+  // run from an animation-frame callback while the site churns its document, the pass kept
+  // WebKitGTK's garbage collector from running a full collection, and the web process grew by
+  // hundreds of MiB before one came.
   function scheduleShellHides() {
     if (hidePending) {
       return;
     }
     hidePending = true;
-    var run = function () {
-      hidePending = false;
-      hideShellItems();
-    };
-    if (typeof window.requestAnimationFrame === "function") {
-      window.requestAnimationFrame(run);
-    } else {
-      setTimeout(run, 0);
-    }
+    var wait = lastDeferredHide + FRAME_MS - nowFn();
+    setTimeoutFn.call(window, deferredShellHides, wait > 0 && wait <= FRAME_MS ? wait : 0);
   }
 
   function startShellHides() {

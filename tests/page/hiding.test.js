@@ -116,6 +116,9 @@ describe('what a pass hides', () => {
 const SCENARIO_HEAD = `<script>
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const frame = () => new Promise((r) => requestAnimationFrame(r));
+  // Past a deferred pass requested before the call: the lock runs one at most a frame (17 ms)
+  // after the change, and this timer is queued after the lock's.
+  const settle = () => sleep(50);
   const $ = (id) => document.getElementById(id);
   const hidden = (id) => $(id).style.display === 'none';
   const addButton = (id, text) => {
@@ -126,12 +129,18 @@ const SCENARIO_HEAD = `<script>
     return b;
   };
   const scenario = (run) => document.addEventListener('DOMContentLoaded', () => { window.__result = run(); });
-  // Counts hiding passes: each pass reads the text of every candidate once.
+  // Counts hiding passes: each pass reads the text of every candidate once. Passes run from
+  // inside an animation-frame callback are counted apart (see IN_FRAME).
   const countPasses = (el) => {
     const text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
     window.__passes = 0;
+    window.__passesInFrame = 0;
     Object.defineProperty(el, 'textContent', {
-      get() { window.__passes++; return text.get.call(this); },
+      get() {
+        window.__passes++;
+        if (window.__inFrame) window.__passesInFrame++;
+        return text.get.call(this);
+      },
       set(v) { text.set.call(this, v); },
     });
   };
@@ -150,6 +159,18 @@ const COUNT_OBSERVER_CALLS = `(() => {
   window.MutationObserver.prototype = Observer.prototype;
 })();`;
 
+// Marks the time inside every animation-frame callback, the lock's own included.
+const IN_FRAME = `(() => {
+  const raf = window.requestAnimationFrame;
+  window.__inFrame = false;
+  window.requestAnimationFrame = function (fn) {
+    return raf.call(window, function () {
+      window.__inFrame = true;
+      try { return fn.apply(this, arguments); } finally { window.__inFrame = false; }
+    });
+  };
+})();`;
+
 async function runScenario(name, body, script, { before: instruments = [] } = {}) {
   const page = await context.newPage();
   const errors = [];
@@ -164,17 +185,17 @@ async function runScenario(name, body, script, { before: instruments = [] } = {}
 // One at a time: each scenario places its changes between the lock script's timed passes, which
 // a busy processor would move.
 describe('when passes run', () => {
-  test('a control inserted 2 s after ready is hidden in the next frame', async () => {
+  test('a control inserted 2 s after ready is hidden by the pass after the change', async () => {
     const { result } = await runScenario('late-insert', '', `scenario(async () => {
       await sleep(2000);
       const b = addButton('late', '${LABEL}');
       const rightAway = hidden('late');
-      // Queued after the observer's own frame request, so it runs after that pass.
+      // The observer's callback has requested the pass once this task's microtasks are done.
       await Promise.resolve();
-      await frame();
-      return { rightAway, nextFrame: hidden('late') };
+      await settle();
+      return { rightAway, afterPass: hidden('late') };
     });`);
-    assert.deepEqual(result, { rightAway: false, nextFrame: true });
+    assert.deepEqual(result, { rightAway: false, afterPass: true });
   });
 
   test('a text-node change is caught only by a timed pass', async () => {
@@ -200,7 +221,7 @@ describe('when passes run', () => {
       const afterFrames = hidden('t');
       document.body.appendChild(document.createElement('span'));
       await Promise.resolve();
-      await frame();
+      await settle();
       return { afterFrames, afterTreeChange: hidden('t') };
     });`);
     assert.deepEqual(result, { afterFrames: false, afterTreeChange: true });
@@ -216,7 +237,7 @@ describe('when passes run', () => {
       const afterFrames = hidden('b');
       document.body.appendChild(document.createElement('span'));
       await Promise.resolve();
-      await frame();
+      await settle();
       return { first, afterFrames, afterTreeChange: hidden('b') };
     });`);
     assert.deepEqual(result, { first: true, afterFrames: false, afterTreeChange: true });
@@ -235,38 +256,50 @@ describe('when passes run', () => {
         await Promise.resolve();
       }
       const observerCalls = __observerCalls - calls;
-      await frame();
-      await frame();
-      await frame();
+      await settle();
       const afterBurst = __passes;
-      // Changes in two separate frames cost one pass each.
+      // Changes in two separate tasks, each after the last pass, cost one pass each.
       $('box').appendChild(document.createElement('p'));
-      await frame();
-      await frame();
+      await settle();
       $('box').appendChild(document.createElement('p'));
-      await frame();
-      await frame();
+      await settle();
       return { atReady, afterTimers, observerCalls, afterBurst, afterTwo: __passes };
     });`, { before: [COUNT_OBSERVER_CALLS] });
-    // One pass at ready, five timed passes, then one for the burst and one per frame.
+    // One pass at ready, five timed passes, then one for the burst and one per later change.
     assert.deepEqual(result, { atReady: 1, afterTimers: 6, observerCalls: 100, afterBurst: 7, afterTwo: 9 });
   });
 
-  test('without requestAnimationFrame the timer path is used', async () => {
-    const { result } = await runScenario('no-raf', '', `scenario(async () => {
+  // A pass run from inside the engine's rendering update, while the site churned its tree, kept
+  // WebKitGTK's garbage collector from ever running a full collection.
+  test('a deferred pass never runs inside an animation-frame callback', async () => {
+    const body = '<button id="counter">count</button><div id="box"></div><script>countPasses($("counter"));</script>';
+    const { result } = await runScenario('in-frame', body, `scenario(async () => {
+      await sleep(2800);
+      const afterTimers = __passes;
+      // The site changes its tree from its own frame callbacks, ten frames in a row.
+      for (let i = 0; i < 10; i++) {
+        await new Promise((r) => requestAnimationFrame(() => {
+          $('box').appendChild(document.createElement('i'));
+          if (i === 9) addButton('late', '${LABEL}');
+          r();
+        }));
+      }
+      await settle();
+      return { deferred: __passes > afterTimers, inFrame: __passesInFrame, hidden: hidden('late') };
+    });`, { before: [IN_FRAME] });
+    assert.deepEqual(result, { deferred: true, inFrame: 0, hidden: true });
+  });
+
+  test('while no animation frames come, as in a minimised window, a new control is still hidden', async () => {
+    const { result } = await runScenario('no-frames', '', `scenario(async () => {
       await sleep(150);
-      const realTimeout = window.setTimeout;
-      const delays = [];
-      window.requestAnimationFrame = undefined;
-      window.setTimeout = function (fn, ms) { delays.push(ms); return realTimeout.apply(this, arguments); };
+      window.requestAnimationFrame = () => 0;
       addButton('b', '${LABEL}');
-      // The site's own zero-delay timer, queued after the lock's.
       await Promise.resolve();
-      await new Promise((r) => realTimeout(r, 0));
-      window.setTimeout = realTimeout;
-      return { delays, hidden: hidden('b') };
+      await settle();
+      return { hidden: hidden('b') };
     });`);
-    assert.deepEqual(result, { delays: [0], hidden: true });
+    assert.deepEqual(result, { hidden: true });
   });
 
   test('an exception inside a pass is swallowed and later passes go on', async () => {
@@ -282,7 +315,7 @@ describe('when passes run', () => {
       await sleep(150);
       $('bomb').remove();
       await Promise.resolve();
-      await frame();
+      await settle();
       return { atReady, afterRemoval: [hidden('c'), hidden('op')], errors: __errors };
     });`);
     assert.deepEqual(result, { atReady: [true, false, false], afterRemoval: [true, true], errors: 0 });
