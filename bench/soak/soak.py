@@ -34,10 +34,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(HERE, "..", "..", "tests", "e2e")
 
 # The verdicts. A column "rises" when the line through the second half's rows climbs by more
-# than this share of the half's mean (or of one file); the peak of a subject is "within" when
-# it is at most RATIO times the bare window's.
+# than this share of the half's mean, or, for counts, by more than RISE_FILES (the tree's open
+# files move by two or three between rows with the loads and fetches in flight); the peak of a
+# subject is "within" when it is at most RATIO times the bare window's.
 RISE_SHARE = 0.10
-RISE_FILES = 1.0
+RISE_FILES = 3.0
 RATIO = 1.2
 
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>soak %(n)d</title>
@@ -333,7 +334,7 @@ def main():
         print()
         print(f"after the first {duration / 5 / 60:.1f} min (the warm-up): peak, floor, and the change "
               f"the trend line makes over the second half (flat: at most {RISE_SHARE:.0%} of the "
-              f"half's mean, or {RISE_FILES:g} file)")
+              f"half's mean, or {RISE_FILES:g} for counts)")
         summaries = {s.key: summary(s.rows, duration) for s in subjects}
         for s in subjects:
             for i, (title, _, digits, _) in enumerate(COLUMNS):
