@@ -96,16 +96,22 @@ function(quillon_linux_metainfo file executable)
   configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.metainfo.xml.in" "${file}" @ONLY)
 endfunction()
 
+# The file name of <target>'s executable, without a suffix, in <var>.
+function(quillon_executable_name target var)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  set(${var} "${name}" PARENT_SCOPE)
+endfunction()
+
 function(quillon_linux_install target)
   include(GNUInstallDirs)
   # The desktop entry is named after the application identifier, which already ends in
   # ".desktop", and the metainfo's component id is the same name (the form AppStream used for
   # desktop applications first); the icon is named without the suffix.
   string(REGEX REPLACE "\\.desktop$" "" QUILLON_APP_ID "${QUILLON_IDENTIFIER}")
-  get_target_property(QUILLON_EXECUTABLE_NAME ${target} OUTPUT_NAME)
-  if(NOT QUILLON_EXECUTABLE_NAME)
-    set(QUILLON_EXECUTABLE_NAME ${target})
-  endif()
+  quillon_executable_name(${target} QUILLON_EXECUTABLE_NAME)
   set(QUILLON_WM_CLASS "${QUILLON_PRODUCT_NAME}")
   set(gen "${CMAKE_CURRENT_BINARY_DIR}/generated/packaging")
   configure_file("${QUILLON_PACKAGING_DIR}/linux/quillon.desktop.in" "${gen}/${QUILLON_IDENTIFIER}" @ONLY)

@@ -145,7 +145,7 @@ def mapping_kinds(pid):
                 first = line.split(maxsplit=6)
                 if "-" in first[0] and len(first) >= 5 and ":" in first[3]:
                     name = first[5].strip() if len(first) > 5 else ""
-                    if name.startswith(("/memfd:", "/dev/shm/", "/SYSV")) or name.startswith("/dmabuf"):
+                    if name.startswith(("/memfd:", "/dev/shm/", "/SYSV", "/dmabuf")):
                         kind = 1
                     elif name.startswith("/"):
                         kind = 2
@@ -230,8 +230,8 @@ def summary(rows, duration):
 # --- the run -------------------------------------------------------------------------------
 
 class Subject:
-    def __init__(self, key, argv, env=None):
-        self.key, self.argv, self.env = key, argv, env or {}
+    def __init__(self, key, argv):
+        self.key, self.argv = key, argv
         self.app = None
         self.rows = []
         self.loads = 0
@@ -275,7 +275,7 @@ def main():
 
     def page(handler):
         parts = urllib.parse.urlsplit(handler.path).path.split("/")  # "", KEY, "page", N
-        key, number = parts[1], int(parts[3] or 0) if parts[3].isdigit() else 0
+        key, number = parts[1], int(parts[3]) if parts[3].isdigit() else 0
         if key not in by_key:
             return 404, "text/plain", "no such subject"
         return 200, "text/html; charset=utf-8", PAGE % {"n": number, "next": number + 1,
@@ -289,7 +289,7 @@ def main():
     session = Session()
     try:
         for s in subjects:
-            s.app = session.launch(s.argv[1:], binary=s.argv[0], env=s.env)
+            s.app = session.launch(s.argv[1:], binary=s.argv[0])
         deadline = time.monotonic() + 120
         while any(s.loads == 0 for s in subjects):
             late = [s for s in subjects if s.loads == 0 and (time.monotonic() > deadline or not s.app.running())]

@@ -29,10 +29,7 @@ function(quillon_windows_msi target folder stamp msi)
       "(apt install wixl), or pass -DQUILLON_MSI=OFF to build the zip without the installer.")
   endif()
 
-  get_target_property(exe_name ${target} OUTPUT_NAME)
-  if(NOT exe_name)
-    set(exe_name ${target})
-  endif()
+  quillon_executable_name(${target} exe_name)
   set(QUILLON_MSI_EXECUTABLE "${exe_name}${CMAKE_EXECUTABLE_SUFFIX}")
   # The loader and its notices, one component: the loader is its key path.
   set(files "WebView2Loader.dll")
