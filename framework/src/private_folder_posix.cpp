@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "deskview/platform/posix.hpp"
+
 namespace deskview::engine {
 namespace {
 
@@ -21,13 +23,6 @@ int make_folders(const std::string& path) {
   }
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<void> make_private_folder(const std::string& path) {
@@ -35,13 +30,13 @@ Result<void> make_private_folder(const std::string& path) {
     return Error{"cannot create the data folder " + path + ": " + describe(err)};
   // The folder itself is opened, and checked and changed through that handle, so that what is
   // checked is what is changed.
-  Fd folder{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (folder.fd < 0) {
+  const platform::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
     const int err = errno;
     return Error{"cannot create the data folder " + path + ": " + describe(err)};
   }
   struct stat st {};
-  if (::fstat(folder.fd, &st) != 0) {
+  if (::fstat(folder.get(), &st) != 0) {
     const int err = errno;
     return Error{"cannot use the data folder " + path + ": " + describe(err)};
   }
@@ -49,7 +44,7 @@ Result<void> make_private_folder(const std::string& path) {
     return Error{"cannot use the data folder " + path + ": it belongs to another user (uid " +
                  std::to_string(st.st_uid) + ")"};
   }
-  if ((st.st_mode & 077) != 0 && ::fchmod(folder.fd, st.st_mode & 0700) != 0) {
+  if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), st.st_mode & 0700) != 0) {
     const int err = errno;
     return Error{"cannot make the data folder " + path + " private: " + describe(err)};
   }

@@ -1,6 +1,6 @@
-// The Linux platform layer's hand-over of C++ objects to GLib (deskview/platform/object_data.hpp),
-// on real GObjects: no display needed. Every object handed over is deleted exactly once, by its
-// last owner.
+// The Linux platform layer's hand-over of C++ objects to GLib (deskview/platform/object_data.hpp)
+// and its weak references (deskview/platform/glib.hpp), on real GObjects: no display needed.
+// Every object handed over is deleted exactly once, by its last owner.
 #include <gtest/gtest.h>
 
 #include <glib-object.h>
@@ -18,6 +18,7 @@ using deskview::platform::delete_closure_data_as;
 using deskview::platform::GObjectPtr;
 using deskview::platform::ObjectDataKey;
 using deskview::platform::SourceId;
+using deskview::platform::WeakRef;
 
 // Counts its own deletions in a counter that outlives it.
 struct Tracked {
@@ -27,8 +28,18 @@ struct Tracked {
   std::string name;
 };
 
+// A plain record that acts on its end, as a prompt that refuses when closed unanswered: it must
+// be built in place, since a copy's end would count too.
+struct Record {
+  int& deletions;
+  std::string name;
+  bool answered = false;
+  ~Record() { ++deletions; }
+};
+
 constexpr ObjectDataKey<Tracked> kFirst{"deskview-test-first"};
 constexpr ObjectDataKey<Tracked> kSecond{"deskview-test-second"};
+constexpr ObjectDataKey<Record> kRecord{"deskview-test-record"};
 
 GObjectPtr<GObject> new_object() { return GObjectPtr<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr))); }
 
@@ -57,8 +68,12 @@ TEST(PlatformObjectData, TheObjectOwnsWhatItKeeps) {
 
   kFirst.emplace(object.get(), deletions, "three");
   kSecond.emplace(object.get(), deletions, "four");
+  const Record& record = kRecord.emplace(object.get(), deletions, "five");
+  EXPECT_EQ(deletions, 2);
+  EXPECT_EQ(record.name, "five");
+  EXPECT_FALSE(record.answered);
   object.reset();  // finalised: it deletes what it keeps, each once
-  EXPECT_EQ(deletions, 4);
+  EXPECT_EQ(deletions, 5);
 }
 
 TEST(PlatformObjectData, CallbackDataGoesWithItsSourceOrConnection) {
@@ -83,6 +98,22 @@ TEST(PlatformObjectData, CallbackDataGoesWithItsSourceOrConnection) {
                         GConnectFlags{});
   object.reset();
   EXPECT_EQ(deletions, 3);
+}
+
+TEST(PlatformGlib, AWeakReferenceFollowsItsObjectAcrossAHandOver) {
+  auto object = new_object();
+  auto weak = WeakRef<GObject>::to(object.get());
+  // Handed over as a callback's data and taken back, as an asynchronous call does.
+  WeakRef<GObject> back(weak.release());
+  EXPECT_FALSE(weak);
+  {
+    GObjectPtr<GObject> strong = back.lock();
+    EXPECT_EQ(strong.get(), object.get());
+    object.reset();  // the strong reference keeps it alive
+    EXPECT_TRUE(G_IS_OBJECT(strong.get()));
+  }
+  EXPECT_FALSE(back.lock());  // gone with its last strong reference
+  EXPECT_FALSE(weak.lock());  // an empty weak reference has nothing
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include "../bridge/dispatcher.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
 #include "local_scheme.hpp"
 #include "relay_script.hpp"
+#include "toolkit_owners.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -37,7 +39,7 @@ std::string js_string_property(JSCValue* object, const char* name, bool& ok) {
   return std::string(data ? data : "", data ? size : 0);
 }
 
-// What a window's bridge handler knows of it; freed with the content manager's handler.
+// What a window's bridge handler knows of it; deleted with the content manager's handler.
 struct BridgeLink {
   App* app;
   std::string label;
@@ -60,18 +62,17 @@ std::optional<double> js_number_property(JSCValue* object, const char* name) {
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(GObjectPtr<JSCContext>::ref(context)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply_); }
+      : reply_(ScriptMessageReplyPtr::ref(reply)), context_(GObjectPtr<JSCContext>::ref(context)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   void send(const std::string& text) {
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context_.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
+  ScriptMessageReplyPtr reply_;
   GObjectPtr<JSCContext> context_;
 };
 
@@ -118,18 +119,18 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 void install_bridge_relay(WebKitUserContentManager* manager) {
   const std::string source = relay_script();
-  WebKitUserScript* script = webkit_user_script_new_for_world(
+  auto script = UserScriptPtr::adopt(webkit_user_script_new_for_world(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+      kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
 }
 
 void connect_bridge(App& app, WebKitUserContentManager* manager, std::string label) {
   g_signal_connect_data(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
-                        G_CALLBACK(on_bridge_message), new BridgeLink{&app, std::move(label)},
-                        [](gpointer link, GClosure*) { delete static_cast<BridgeLink*>(link); }, GConnectFlags{});
+                        G_CALLBACK(on_bridge_message),
+                        std::make_unique<BridgeLink>(BridgeLink{&app, std::move(label)}).release(),
+                        platform::delete_closure_data_as<BridgeLink>, GConnectFlags{});
 }
 
 void deliver_bridge_event(WebKitWebView* view, const std::string& json_text) {

@@ -5,6 +5,7 @@
 
 #include "../page_encoding.hpp"
 #include "../user_languages.hpp"
+#include "deskview/platform/object_data.hpp"
 
 namespace deskview::gtk {
 
@@ -27,7 +28,7 @@ std::vector<std::string> user_language_tags() {
   return browsing::language_tags(names);
 }
 
-constexpr char kLegacyEncodingKey[] = "deskview-legacy-encoding";
+constexpr platform::ObjectDataKey<std::string> kLegacyEncoding{"deskview-legacy-encoding"};
 
 // A finished top document that declared no encoding and is no UTF-8 is read again, from the
 // engine's cache, in the legacy encoding. The engine forgets that choice at the next navigation.
@@ -43,10 +44,7 @@ void check_page_encoding(WebKitWebView* view) {
   webkit_web_resource_get_data(
       resource, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        GWeakRef* weak = static_cast<GWeakRef*>(data);
-        auto view = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak)));
-        g_weak_ref_clear(weak);
-        delete weak;
+        auto view = platform::WeakRef<WebKitWebView>(static_cast<GWeakRef*>(data)).lock();
         gsize size = 0;
         GCharPtr bytes(reinterpret_cast<gchar*>(
             webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &size, nullptr)));
@@ -54,7 +52,7 @@ void check_page_encoding(WebKitWebView* view) {
         WebKitURIResponse* r = webkit_web_resource_get_response(WEBKIT_WEB_RESOURCE(source));
         SoupMessageHeaders* h = r ? webkit_uri_response_get_http_headers(r) : nullptr;
         const char* content_type = h ? soup_message_headers_get_one(h, "Content-Type") : nullptr;
-        const auto* legacy = static_cast<const std::string*>(g_object_get_data(G_OBJECT(view.get()), kLegacyEncodingKey));
+        const std::string* legacy = kLegacyEncoding.get(view.get());
         auto encoding = browsing::reread_encoding(content_type ? content_type : "", std::string_view(bytes.get(), size),
                                                   legacy ? *legacy : std::string());
         if (!encoding) return;
@@ -62,16 +60,11 @@ void check_page_encoding(WebKitWebView* view) {
               webkit_web_view_get_uri(view.get()), encoding->c_str());
         webkit_web_view_set_custom_charset(view.get(), encoding->c_str());
       },
-      [&] {
-        auto* weak = new GWeakRef;
-        g_weak_ref_init(weak, view);
-        return weak;
-      }());
+      platform::WeakRef<WebKitWebView>::to(view).release());
 }
 
 void apply_legacy_encoding(WebKitWebView* view) {
-  auto* legacy = new std::string(browsing::legacy_encoding(user_language_tags()));
-  g_object_set_data_full(G_OBJECT(view), kLegacyEncodingKey, legacy, [](gpointer p) { delete static_cast<std::string*>(p); });
+  const std::string* legacy = &kLegacyEncoding.emplace(view, browsing::legacy_encoding(user_language_tags()));
   webkit_settings_set_default_charset(webkit_web_view_get_settings(view), "UTF-8");
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "pages that declare no encoding: UTF-8, else %s", legacy->c_str());
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {

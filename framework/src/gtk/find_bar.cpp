@@ -8,12 +8,12 @@
 
 #include "../browser_keys.hpp"
 #include "browser_essentials.hpp"
+#include "deskview/platform/object_data.hpp"
 #include "window_chrome.hpp"
 
 namespace deskview::gtk {
 namespace {
 
-constexpr char kFindBarKey[] = "deskview-find-bar";
 // More matches than this show as "n of 9999+"; counting stops there.
 constexpr guint kMaxMatches = 9999;
 constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
@@ -28,7 +28,9 @@ struct FindBar {
   browsing::FindStep pending = browsing::FindStep::New;
 };
 
-FindBar* find_bar_of(WebKitWebView* view) { return static_cast<FindBar*>(g_object_get_data(G_OBJECT(view), kFindBarKey)); }
+constexpr platform::ObjectDataKey<FindBar> kFindBar{"deskview-find-bar"};
+
+FindBar* find_bar_of(WebKitWebView* view) { return kFindBar.get(view); }
 
 void show_count(FindBar& f, const std::string& text) {
   gtk_label_set_text(GTK_LABEL(f.count), text.c_str());
@@ -183,7 +185,7 @@ void add_find_bar(WebKitWebView* view) {
                      if (event == WEBKIT_LOAD_FINISHED && gtk_widget_get_visible(bar.bar)) search(bar);
                    }),
                    data);
-  g_object_set_data_full(G_OBJECT(view), kFindBarKey, owned.release(), [](gpointer p) { delete static_cast<FindBar*>(p); });
+  kFindBar.attach(view, std::move(owned));
 }
 
 void open_find_bar(WebKitWebView* view) {

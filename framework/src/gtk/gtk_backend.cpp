@@ -13,11 +13,13 @@
 #include "deskview/app.hpp"
 #include "deskview/url.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
 #include "downloads_gtk.hpp"
 #include "local_scheme.hpp"
 #include "native_window.hpp"
 #include "notifications.hpp"
 #include "permission_prompts.hpp"
+#include "toolkit_owners.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"
 
@@ -25,13 +27,14 @@ namespace deskview {
 namespace gtk {
 namespace {
 
-// Per-window data reachable from the window's signal handlers; owned by the GtkWindow (freed
+// Per-window data reachable from the window's signal handlers; owned by the GtkWindow (deleted
 // with it).
 struct WindowLink {
   App* app;
   std::string label;
   GtkNativeWindow* native;
 };
+constexpr platform::ObjectDataKey<WindowLink> kWindowLink{"deskview-link"};
 
 // Has the network process look up the host name of the first page while the web process is
 // still starting, so that the lookup is not on the way to the first request.
@@ -72,16 +75,17 @@ class GtkBackend final : public Backend {
   }
 
   void post(std::function<void()> task) override {
-    auto* boxed = new std::function<void()>(std::move(task));  // owned by the main context until run
+    using Task = std::function<void()>;
     // Always queued, never run on the calling thread: a task from a worker must run on the
-    // main thread, and one posted before the loop starts must wait for the loop.
+    // main thread, and one posted before the loop starts must wait for the loop. The main
+    // context owns the task until it has run.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          (*static_cast<Task*>(data))();
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        std::make_unique<Task>(std::move(task)).release(), platform::delete_as<Task>);
   }
 
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
@@ -137,10 +141,10 @@ class GtkBackend final : public Backend {
     for (const auto& s : scripts) {
       // Every script reaches child frames too, whatever its main-frame-only flag says: the
       // engine of the other platform behaves that way and pages are written against it.
-      WebKitUserScript* script = webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(ucm.get(), script);
-      webkit_user_script_unref(script);
+      auto script = UserScriptPtr::adopt(webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                                nullptr));
+      webkit_user_content_manager_add_script(ucm.get(), script.get());
     }
     return ucm;
   }
@@ -149,9 +153,7 @@ class GtkBackend final : public Backend {
   // window.close() and the window's end.
   void wire_window_signals(GtkWindow* window, WebKitWebView* view, GtkNativeWindow* native,
                            const std::string& label) const {
-    auto* link = new WindowLink{app_, label, native};  // freed when the window is finalised
-    g_object_set_data_full(G_OBJECT(window), "deskview-link", link,
-                           [](gpointer p) { delete static_cast<WindowLink*>(p); });
+    WindowLink& link = kWindowLink.emplace(window, app_, label, native);
     // Clicks and key presses of the user (never a page's synthetic events, which do not pass
     // through here); the view takes buttons before its window, the window keys before its view.
     auto note_input = +[](GtkWidget*, GdkEvent* event, gpointer app) -> gboolean {
@@ -170,7 +172,7 @@ class GtkBackend final : public Backend {
                        l->native->mark_destroyed();
                        l->app->window_destroyed(l->label);
                      }),
-                     link);
+                     &link);
   }
 
   App* app_ = nullptr;

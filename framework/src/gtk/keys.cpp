@@ -10,6 +10,7 @@
 #include "browser_essentials.hpp"
 #include "deskview/platform/glib.hpp"
 #include "history_keys_js.hpp"
+#include "toolkit_owners.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -135,11 +136,10 @@ void add_browser_keys(App&, WebKitWebView* view) {
   // own tells when the page left Alt+Left or Alt+Right alone.
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   const std::string source(embedded::history_keys_js);
-  WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                              kHistoryKeyWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
+  auto script = UserScriptPtr::adopt(webkit_user_script_new_for_world(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kHistoryKeyWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, kHistoryKeyHandler, kHistoryKeyWorld);
   g_signal_connect_object(ucm, (std::string("script-message-received::") + kHistoryKeyHandler).c_str(),
                           G_CALLBACK(on_history_key), view, GConnectFlags(0));

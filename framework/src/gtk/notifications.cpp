@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -20,12 +21,12 @@ using platform::GObjectPtr;
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr char kInterface[] = "org.freedesktop.Notifications";
-constexpr char kRaiserKey[] = "deskview-window-raiser";
 
 using Raiser = std::function<void()>;
+constexpr platform::ObjectDataKey<Raiser> kRaiser{"deskview-window-raiser"};
 
 void raise_window(WebKitWebView* view) {
-  if (auto* raise = static_cast<Raiser*>(g_object_get_data(G_OBJECT(view), kRaiserKey))) (*raise)();
+  if (auto* raise = kRaiser.get(view)) (*raise)();
 }
 
 // The icon name the application installs: its identifier without the ".desktop" suffix.
@@ -38,14 +39,10 @@ std::string icon_name(std::string_view identifier) {
 
 // What a shown notification leads to. The view is held weakly: a notification may outlive it.
 struct Shown {
-  GWeakRef view;
+  platform::WeakRef<WebKitWebView> view;
   GObjectPtr<WebKitNotification> page;  // none for the application's own
-  Shown(WebKitWebView* v, WebKitNotification* n) : page(GObjectPtr<WebKitNotification>::ref(n)) {
-    g_weak_ref_init(&view, v);
-  }
-  ~Shown() { g_weak_ref_clear(&view); }
-  Shown(const Shown&) = delete;
-  Shown& operator=(const Shown&) = delete;
+  Shown(WebKitWebView* v, WebKitNotification* n)
+      : view(platform::WeakRef<WebKitWebView>::to(v)), page(GObjectPtr<WebKitNotification>::ref(n)) {}
 };
 
 // The connection to the notification service, and the notifications it shows for us. It lives
@@ -84,12 +81,11 @@ class Notifier {
         platform::GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     self->markup_ = Markup::Shown;
     if (reply) {
-      GVariantIter* capabilities = nullptr;
+      platform::GVariantIterPtr capabilities;
       const char* capability = nullptr;
-      g_variant_get(reply.get(), "(as)", &capabilities);
-      while (g_variant_iter_next(capabilities, "&s", &capability))
+      g_variant_get(reply.get(), "(as)", capabilities.put());
+      while (g_variant_iter_next(capabilities.get(), "&s", &capability))
         if (std::string_view(capability) == "body-markup") self->markup_ = Markup::Read;
-      g_variant_iter_free(capabilities);
     }
     std::vector<Outgoing> waiting = std::move(self->waiting_);
     for (auto& out : waiting) self->send(std::move(out));
@@ -160,7 +156,7 @@ class Notifier {
     g_variant_get(params, "(u&s)", &id, &action);
     auto it = self->shown_.find(id);
     if (it == self->shown_.end()) return;
-    auto view = GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&it->second->view)));
+    auto view = it->second->view.lock();
     if (view) raise_window(view.get());
     if (it->second->page) webkit_notification_clicked(it->second->page.get());
   }
@@ -190,8 +186,7 @@ class Notifier {
 }  // namespace
 
 void set_window_raiser(WebKitWebView* view, std::function<void()> raise) {
-  g_object_set_data_full(G_OBJECT(view), kRaiserKey, new Raiser(std::move(raise)),
-                         [](gpointer p) { delete static_cast<Raiser*>(p); });
+  kRaiser.emplace(view, std::move(raise));
 }
 
 void notify_desktop(App& app, WebKitWebView* view, const std::string& title, const std::string& body) {

@@ -9,6 +9,8 @@
 
 #include "../offsite.hpp"
 #include "browser_essentials.hpp"
+#include "deskview/platform/object_data.hpp"
+#include "toolkit_owners.hpp"
 #include "window_chrome.hpp"
 
 namespace deskview::gtk {
@@ -84,10 +86,9 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
   b.host = gtk_label_new("");
   gtk_label_set_ellipsize(GTK_LABEL(b.host), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_selectable(GTK_LABEL(b.host), FALSE);
-  PangoAttrList* bold = pango_attr_list_new();
-  pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-  gtk_label_set_attributes(GTK_LABEL(b.host), bold);
-  pango_attr_list_unref(bold);
+  const auto bold = PangoAttrListPtr::adopt(pango_attr_list_new());
+  pango_attr_list_insert(bold.get(), pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  gtk_label_set_attributes(GTK_LABEL(b.host), bold.get());
   b.security = gtk_label_new("");
   gtk_style_context_add_class(gtk_widget_get_style_context(b.security), GTK_STYLE_CLASS_DIM_LABEL);
   GCharPtr back_label(b.product_name.empty() ? g_strdup(_("Back to the site"))
@@ -115,8 +116,8 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
                      if (!webkit_web_view_is_loading(WEBKIT_WEB_VIEW(v))) update(*static_cast<OffsiteBar*>(d));
                    }),
                    data);
-  g_object_set_data_full(G_OBJECT(view), "deskview-offsite-bar", owned.release(),
-                         [](gpointer p) { delete static_cast<OffsiteBar*>(p); });
+  constexpr platform::ObjectDataKey<OffsiteBar> kOffsiteBar{"deskview-offsite-bar"};
+  kOffsiteBar.attach(view, std::move(owned));
 }
 
 }  // namespace deskview::gtk

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "deskview/platform/object_data.hpp"
 #include "deskview/url.hpp"
 
 namespace deskview::gtk {
@@ -36,23 +37,20 @@ struct PageDocuments {
   }
 };
 
-inline constexpr char kPageDocumentsKey[] = "deskview-page-documents";
-inline constexpr char kDocumentRecordKey[] = "deskview-document-record";
+inline constexpr platform::ObjectDataKey<PageDocuments> kPageDocuments{"deskview-page-documents"};
+inline constexpr platform::ObjectDataKey<std::shared_ptr<DocumentRecord>> kDocumentRecord{"deskview-document-record"};
 
 namespace page_documents_detail {
 
-inline PageDocuments* of(WebKitWebView* view) {
-  return static_cast<PageDocuments*>(g_object_get_data(G_OBJECT(view), kPageDocumentsKey));
-}
+inline PageDocuments* of(WebKitWebView* view) { return kPageDocuments.get(view); }
 
 inline std::shared_ptr<DocumentRecord> record_of(WebKitBackForwardListItem* item) {
-  auto* record = static_cast<std::shared_ptr<DocumentRecord>*>(g_object_get_data(G_OBJECT(item), kDocumentRecordKey));
+  const auto* record = kDocumentRecord.get(item);
   return record ? *record : nullptr;
 }
 
 inline void attach(WebKitBackForwardListItem* item, std::shared_ptr<DocumentRecord> record) {
-  g_object_set_data_full(G_OBJECT(item), kDocumentRecordKey, new std::shared_ptr<DocumentRecord>(std::move(record)),
-                         [](gpointer p) { delete static_cast<std::shared_ptr<DocumentRecord>*>(p); });
+  kDocumentRecord.emplace(item, std::move(record));
 }
 
 inline void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -104,11 +102,8 @@ inline gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* deci
 // Keeps the view's page documents up to date. Called once per view before other policy
 // handlers are connected, so that it sees every response first.
 inline void track_page_documents(WebKitWebView* view, const std::optional<Origin>& site_origin) {
-  if (g_object_get_data(G_OBJECT(view), kPageDocumentsKey)) return;
-  auto* docs = new PageDocuments{};  // owned by the view from here on
-  docs->site_origin = site_origin;
-  g_object_set_data_full(G_OBJECT(view), kPageDocumentsKey, docs,
-                         [](gpointer p) { delete static_cast<PageDocuments*>(p); });
+  if (kPageDocuments.get(view)) return;
+  kPageDocuments.emplace(view).site_origin = site_origin;  // owned by the view from here on
   g_signal_connect(view, "load-changed", G_CALLBACK(page_documents_detail::on_load_changed), nullptr);
   // The list lives as long as the view.
   g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed",
@@ -118,7 +113,7 @@ inline void track_page_documents(WebKitWebView* view, const std::optional<Origin
 
 inline const PageDocuments& page_documents(WebKitWebView* view) {
   static const PageDocuments kNone;
-  const auto* docs = static_cast<const PageDocuments*>(g_object_get_data(G_OBJECT(view), kPageDocumentsKey));
+  const PageDocuments* docs = kPageDocuments.get(view);
   return docs ? *docs : kNone;
 }
 

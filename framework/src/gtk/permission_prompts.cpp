@@ -11,9 +11,11 @@
 
 #include "../permission_store.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
 #include "deskview/url.hpp"
 #include "page_documents.hpp"
 #include "browser_essentials.hpp"
+#include "toolkit_owners.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"
 
@@ -27,9 +29,9 @@ using platform::GObjectPtr;
 using site_permissions::Answer;
 using site_permissions::Kind;
 
-constexpr char kStoreKey[] = "deskview-permission-store";
-
 // The remembered answers and the file that keeps them. Owned by the web context.
+struct RememberedAnswers;
+constexpr platform::ObjectDataKey<RememberedAnswers> kStore{"deskview-permission-store"};
 struct RememberedAnswers {
   App* app;
   WebKitWebContext* context;
@@ -53,17 +55,15 @@ struct RememberedAnswers {
     const std::string origin = app->config().site_origin->serialize();
     auto answer = store.get(origin, Kind::Notifications);
     if (!answer) return;
-    WebKitSecurityOrigin* security_origin = webkit_security_origin_new_for_uri(origin.c_str());
-    GList* list = g_list_append(nullptr, security_origin);
-    webkit_web_context_initialize_notification_permissions(context, *answer == Answer::Allow ? list : nullptr,
-                                                           *answer == Answer::Block ? list : nullptr);
-    g_list_free(list);
-    webkit_security_origin_unref(security_origin);
+    const auto security_origin = SecurityOriginPtr::adopt(webkit_security_origin_new_for_uri(origin.c_str()));
+    const auto list = platform::GListPtr(g_list_append(nullptr, security_origin.get()));
+    webkit_web_context_initialize_notification_permissions(context, *answer == Answer::Allow ? list.get() : nullptr,
+                                                           *answer == Answer::Block ? list.get() : nullptr);
   }
 };
 
 RememberedAnswers* remembered(WebKitWebView* view) {
-  return static_cast<RememberedAnswers*>(g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kStoreKey));
+  return kStore.get(webkit_web_view_get_context(view));
 }
 
 // The site's origin when a request can only come from its documents: the top document is the
@@ -153,8 +153,8 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
   gtk_widget_show(label);
-  auto* prompt = new Prompt{answers, GObjectPtr<WebKitPermissionRequest>::ref(request), origin, std::move(kinds)};
-  g_object_set_data_full(G_OBJECT(bar), "deskview-prompt", prompt, [](gpointer p) { delete static_cast<Prompt*>(p); });
+  constexpr platform::ObjectDataKey<Prompt> kPrompt{"deskview-prompt"};
+  Prompt* prompt = &kPrompt.emplace(bar, answers, GObjectPtr<WebKitPermissionRequest>::ref(request), origin, std::move(kinds));
   g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* b, int response, gpointer p) {
                      auto* pr = static_cast<Prompt*>(p);
                      if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT)
@@ -246,9 +246,8 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
 }  // namespace
 
 void install_permissions(App& app, WebKitWebContext* context) {
-  auto* answers = new RememberedAnswers{&app, context, {}, {}};  // owned by the context from here on
-  g_object_set_data_full(G_OBJECT(context), kStoreKey, answers,
-                         [](gpointer p) { delete static_cast<RememberedAnswers*>(p); });
+  // Owned by the context from here on.
+  RememberedAnswers* answers = &kStore.emplace(context, &app, context, std::string(), site_permissions::Store());
   if (auto root = data_folder_root(app)) {
     answers->file = *root + "/" + site_permissions::kStoreFile;
     gchar* text = nullptr;

@@ -11,6 +11,7 @@
 #include "../page_print.hpp"
 #include "browser_essentials.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
 #include "deskview/url.hpp"
 #include "page_documents.hpp"
 #include "view_setup.hpp"
@@ -18,7 +19,6 @@
 namespace deskview::gtk {
 namespace {
 
-constexpr char kPrintingKey[] = "deskview-printing";
 constexpr char kSettingsFile[] = "print-settings.ini";
 
 using platform::GKeyFilePtr;
@@ -30,9 +30,9 @@ struct Printing {
   browsing::PagePrintGate page_gate;
 };
 
-Printing* printing_of(WebKitWebView* view) {
-  return static_cast<Printing*>(g_object_get_data(G_OBJECT(view), kPrintingKey));
-}
+constexpr platform::ObjectDataKey<Printing> kPrinting{"deskview-printing"};
+
+Printing* printing_of(WebKitWebView* view) { return kPrinting.get(view); }
 
 // Gives the operation the printer and page set-up used last time, when there are any.
 void restore_settings(const Printing& p, WebKitPrintOperation* operation) {
@@ -78,10 +78,11 @@ void run_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation) {
   if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
     remember_settings(*p, operation);
     // The pages are printed after the dialog has closed: the operation lives until it finishes
-    // (it reports "finished" after a failure too).
-    g_signal_connect(g_object_ref(operation), "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer) {
+    // (it reports "finished" after a failure too), holding a reference of its own until then.
+    g_signal_connect(GObjectPtr<WebKitPrintOperation>::ref(operation).release(), "finished",
+                     G_CALLBACK(+[](WebKitPrintOperation* o, gpointer) {
                        g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "print: finished");
-                       g_object_unref(o);
+                       GObjectPtr<WebKitPrintOperation>::adopt(o).reset();
                      }),
                      nullptr);
   }
@@ -114,8 +115,8 @@ void close_past_modal_dialogs(GdkEvent* event) {
   if (!GTK_IS_WINDOW(target)) return;
   GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(target)));
   if (!grab || gtk_widget_get_toplevel(grab) == target) return;  // the toolkit delivers it
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
+  const auto toplevels = platform::GListPtr(gtk_window_list_toplevels());
+  for (GList* l = toplevels.get(); l; l = l->next) {
     auto* window = GTK_WINDOW(l->data);
     if (GTK_IS_DIALOG(window) && gtk_window_get_modal(window) &&
         gtk_window_get_transient_for(window) == GTK_WINDOW(target)) {
@@ -123,13 +124,13 @@ void close_past_modal_dialogs(GdkEvent* event) {
       gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_CANCEL);
     }
   }
-  g_list_free(toplevels);
   // The dialog's own loop ends when control returns to it; the window closes after that.
+  using Target = GObjectPtr<GtkWidget>;
   g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer w) -> gboolean {
-                    gtk_window_close(GTK_WINDOW(w));
+                    gtk_window_close(GTK_WINDOW(static_cast<Target*>(w)->get()));
                     return G_SOURCE_REMOVE;
                   },
-                  g_object_ref(target), g_object_unref);
+                  std::make_unique<Target>(Target::ref(target)).release(), platform::delete_as<Target>);
 }
 
 void install_close_past_dialogs() {
@@ -151,7 +152,7 @@ void add_printing(App& app, WebKitWebView* view) {
   auto p = std::make_unique<Printing>();
   p->site_origin = app.config().site_origin;
   if (auto root = data_folder_root(app)) p->settings_path = *root + "/" + kSettingsFile;
-  g_object_set_data_full(G_OBJECT(view), kPrintingKey, p.release(), [](gpointer d) { delete static_cast<Printing*>(d); });
+  kPrinting.attach(view, std::move(p));
   track_page_documents(view, app.config().site_origin);
   g_signal_connect(view, "print", G_CALLBACK(on_page_print), nullptr);
 }

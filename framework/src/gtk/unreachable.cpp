@@ -16,6 +16,7 @@
 #include "browser_essentials.hpp"
 #include "deskview/url.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
 #include "unreachable_css.hpp"
 #include "unreachable_html.hpp"
 #include "view_setup.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using browsing::Unreachable;
 
-constexpr char kStateKey[] = "deskview-unreachable";
 // The document's own address; the failed address goes into the history entry instead.
 constexpr char kPageBase[] = "about:blank";
 
@@ -212,6 +212,8 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
   retry(s, "network");
 }
 
+constexpr platform::ObjectDataKey<UnreachableState> kState{"deskview-unreachable"};
+
 }  // namespace
 
 void add_unreachable_page(App& app, WebKitWebView* view) {
@@ -221,9 +223,7 @@ void add_unreachable_page(App& app, WebKitWebView* view) {
   s.product_name = app.config().product_name;
   s.icon_uri = icon_data_uri(app);
   s.monitor = GObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
-  UnreachableState* data = owned.get();
-  g_object_set_data_full(G_OBJECT(view), kStateKey, owned.release(),
-                         [](gpointer p) { delete static_cast<UnreachableState*>(p); });
+  UnreachableState* data = &kState.attach(view, std::move(owned));
   if (s.monitor) s.network_handler = g_signal_connect(s.monitor.get(), "network-changed", G_CALLBACK(on_network_changed), data);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), data);

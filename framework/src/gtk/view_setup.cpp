@@ -16,6 +16,7 @@
 #include "../engine_settings.hpp"
 #include "../private_folder.hpp"
 #include "acceleration_policy.hpp"
+#include "deskview/platform/object_data.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -123,28 +124,24 @@ gboolean refuse_middle_click(WebKitWebView*, WebKitPolicyDecision* decision, Web
 // brings the engine down is not reloaded in a loop. Owned by the view.
 struct CrashRecovery {
   engine::ReloadThrottle throttle;
-  guint pending = 0;  // the timeout source of a booked reload
-
-  ~CrashRecovery() {
-    if (pending) g_source_remove(pending);
-  }
+  platform::SourceId pending;  // the timeout source of a booked reload
 };
+constexpr platform::ObjectDataKey<CrashRecovery> kCrashRecovery{"deskview-crash-recovery"};
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* recovery = static_cast<CrashRecovery*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || recovery->pending) return;
   const auto delay = recovery->throttle.book(engine::ReloadThrottle::Clock::now());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
-  recovery->pending = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms),
-                                         [](gpointer v) -> gboolean {
-                                           auto* view = WEBKIT_WEB_VIEW(v);
-                                           auto* r = static_cast<CrashRecovery*>(
-                                               g_object_get_data(G_OBJECT(view), "deskview-crash-recovery"));
-                                           r->pending = 0;
-                                           webkit_web_view_reload(view);
-                                           return G_SOURCE_REMOVE;
-                                         },
-                                         view, nullptr);
+  recovery->pending = platform::SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+                                                             [](gpointer v) -> gboolean {
+                                                               auto* view = WEBKIT_WEB_VIEW(v);
+                                                               // GLib removes the source on return.
+                                                               kCrashRecovery.get(view)->pending.release();
+                                                               webkit_web_view_reload(view);
+                                                               return G_SOURCE_REMOVE;
+                                                             },
+                                                             view, nullptr));
 }
 
 }  // namespace
@@ -257,10 +254,8 @@ void configure_web_view(App& app, WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(refuse_middle_click), nullptr);
   g_signal_connect(view, "event", G_CALLBACK(swallow_pinch), nullptr);
 
-  auto* recovery = std::make_unique<CrashRecovery>().release();  // owned by the view from here on
-  g_object_set_data_full(G_OBJECT(view), "deskview-crash-recovery", recovery,
-                         [](gpointer p) { delete static_cast<CrashRecovery*>(p); });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
+  CrashRecovery& recovery = kCrashRecovery.emplace(view);  // owned by the view from here on
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &recovery);
 }
 
 }  // namespace deskview::gtk

@@ -3,9 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
+
 namespace deskview::gtk {
 namespace {
-constexpr char kChromeKey[] = "deskview-window-chrome";
+constexpr platform::ObjectDataKey<WindowChrome> kChrome{"deskview-window-chrome"};
 constexpr char kCloserKey[] = "deskview-bar-closer";
 constexpr char kCloserDataKey[] = "deskview-bar-closer-data";
 
@@ -14,10 +17,9 @@ std::vector<GtkWidget*> shown_bars(const WindowChrome& chrome) {
   std::vector<GtkWidget*> bars;
   for (GtkBox* box : {chrome.top, chrome.bottom}) {
     if (!gtk_widget_is_visible(GTK_WIDGET(box))) continue;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
-    for (GList* c = children; c; c = c->next)
+    const auto children = platform::GListPtr(gtk_container_get_children(GTK_CONTAINER(box)));
+    for (GList* c = children.get(); c; c = c->next)
       if (gtk_widget_is_visible(GTK_WIDGET(c->data))) bars.push_back(GTK_WIDGET(c->data));
-    g_list_free(children);
   }
   return bars;
 }
@@ -44,13 +46,12 @@ GtkWidget* build_window_chrome(WebKitWebView* view) {
   chrome->overlay = GTK_OVERLAY(overlay);
   chrome->bottom = GTK_BOX(bottom);
   // The widgets belong to the window; the record only points at them and goes with the view.
-  g_object_set_data_full(G_OBJECT(view), kChromeKey, chrome.release(),
-                         [](gpointer p) { delete static_cast<WindowChrome*>(p); });
+  kChrome.attach(view, std::move(chrome));
   return column;
 }
 
 WindowChrome* window_chrome(WebKitWebView* view) {
-  return static_cast<WindowChrome*>(g_object_get_data(G_OBJECT(view), kChromeKey));
+  return kChrome.get(view);
 }
 
 void set_bar_closer(GtkWidget* bar, void (*close)(gpointer data), gpointer data) {

@@ -1,11 +1,13 @@
 // The platform layer for Linux: owners for GObject, GVariant, GBytes, GKeyFile and settings
-// schema references, GError, GLib allocations and main-loop sources (one family, owner.hpp),
-// and the launch context for starting other programs.
+// schema references, other reference-counted objects with ref and unref functions of their own,
+// weak references, GError, GLib allocations, lists and iterators, and main-loop sources (one
+// family, owner.hpp), and the launch context for starting other programs.
 #pragma once
 
 #include <gio/gio.h>
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 
 #include "deskview/app.hpp"
@@ -47,6 +49,30 @@ struct GSettingsSchemaTraits : PointerHandle<GSettingsSchema*> {
   static GSettingsSchema* add_ref(GSettingsSchema* s) noexcept { return g_settings_schema_ref(s); }
   static constexpr bool copyable = true;
 };
+// A list GLib made for the caller, whose items the list does not own (g_list_free).
+struct GListTraits : PointerHandle<GList*> {
+  static void release(GList* l) noexcept { g_list_free(l); }
+};
+struct GVariantIterTraits : PointerHandle<GVariantIter*> {
+  static void release(GVariantIter* i) noexcept { g_variant_iter_free(i); }
+};
+// A reference-counted object with a ref and an unref function of its own, as GLib's boxed types
+// have (the libraries above GLib have more: a user script of the web view, a text attribute list).
+template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
+struct RefCountedTraits : PointerHandle<T*> {
+  static void release(T* p) noexcept { Unref(p); }
+  static T* add_ref(T* p) noexcept { return Ref(p); }
+  static constexpr bool copyable = true;
+};
+// A weak reference to a T, on the heap: GLib keeps the reference's address, so it must stay put
+// while it lives, and it can travel as the data of an asynchronous call.
+template <class T>
+struct GWeakRefTraits : PointerHandle<GWeakRef*> {
+  static void release(GWeakRef* w) noexcept {
+    g_weak_ref_clear(w);
+    delete w;
+  }
+};
 // An attached source: releasing it detaches it from its context, so its callback never runs
 // again, and drops the reference.
 struct GSourceTraits : PointerHandle<GSource*> {
@@ -79,10 +105,34 @@ using GErrorPtr = Owner<GErrorTraits>;
 using GCharPtr = Owner<GFreeTraits<char>>;
 using GKeyFilePtr = Owner<GKeyFileTraits>;
 using GSettingsSchemaPtr = Owner<GSettingsSchemaTraits>;
+// A list GLib made for the caller (gtk_container_get_children() and the like).
+using GListPtr = Owner<GListTraits>;
+// An iterator GLib made for the caller (g_variant_get() with "a..." and the like).
+using GVariantIterPtr = Owner<GVariantIterTraits>;
 // One attached GSource (take it with adopt() from g_*_source_new() once attached).
 using GSourcePtr = Owner<GSourceTraits>;
 // One source of the default main context, by id.
 using SourceId = Owner<GSourceIdTraits>;
+
+// A weak reference to a GObject of type T: it does not keep the object alive, and tells whether
+// it still lives. Pass it as a callback's data with release(), and take it back in the callback
+// with the constructor.
+template <class T>
+class WeakRef : public Owner<GWeakRefTraits<T>> {
+ public:
+  using Owner<GWeakRefTraits<T>>::Owner;
+  // A new weak reference to `object`.
+  static WeakRef to(T* object) {
+    auto weak = std::make_unique<GWeakRef>();
+    g_weak_ref_init(weak.get(), object);
+    return WeakRef(weak.release());
+  }
+  // The object while it lives, with a strong reference of the caller's own; null once it is gone.
+  GObjectPtr<T> lock() const {
+    if (!*this) return {};
+    return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(this->get())));
+  }
+};
 
 // Collects a GError out-parameter: `call(..., err.out())`.
 class GErrorSlot : public GErrorPtr {

@@ -6,6 +6,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace deskview::platform {
@@ -43,9 +44,14 @@ class ObjectDataKey {
     g_object_set_data_full(G_OBJECT(object), name_, data.release(), delete_as<T>);
     return kept;
   }
+  // The same with a T made in place: a plain record (an aggregate) from its members' values in
+  // order, anything else by its constructor.
   template <class... Args>
   T& emplace(gpointer object, Args&&... args) const {
-    return attach(object, std::make_unique<T>(std::forward<Args>(args)...));
+    if constexpr (std::is_aggregate_v<T>)
+      return attach(object, std::unique_ptr<T>(new T{std::forward<Args>(args)...}));
+    else
+      return attach(object, std::make_unique<T>(std::forward<Args>(args)...));
   }
 
   // What `object` keeps under this key, or null.
