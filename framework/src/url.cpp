@@ -34,6 +34,8 @@ bool forbidden_host_char(char c) {
 
 bool Url::special() const { return is_special(scheme); }
 
+bool Url::web() const { return scheme == "http" || scheme == "https"; }
+
 std::string Origin::serialize() const {
   std::string o = scheme + "://" + host;
   if (port) o += ":" + std::to_string(*port);
@@ -167,6 +169,11 @@ Result<Url> parse_url(std::string_view input) {
   return url;
 }
 
+bool is_web_address(std::string_view text) {
+  auto url = parse_url(text);
+  return url && url->web();
+}
+
 std::optional<Origin> document_origin(std::string_view text) {
   auto url = parse_url(text);
   if (!url) return std::nullopt;
@@ -174,7 +181,7 @@ std::optional<Origin> document_origin(std::string_view text) {
     // The path of a blob: URL is the URL of the document that made it; only a web document's
     // origin carries over (a blob: inside a blob: is opaque).
     auto inner = parse_url(url->path);
-    if (!inner || (inner->scheme != "http" && inner->scheme != "https")) return std::nullopt;
+    if (!inner || !inner->web()) return std::nullopt;
     return inner->tuple_origin();
   }
   return url->tuple_origin();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "deskview/url.hpp"
 
 struct UrlCase {
@@ -109,6 +111,21 @@ TEST(DocumentOrigin, BlobCarriesItsMakersOriginAndEverythingElseNonWebIsOpaque) 
     EXPECT_EQ(deskview::url_belongs_to(c.url, site), std::string(c.origin) == "https://example.com") << c.url;
     // An opaque document never matches the unset origin.
     EXPECT_FALSE(deskview::url_belongs_to(c.url, std::nullopt)) << c.url;
+  }
+}
+
+TEST(IsWebAddress, HttpAndHttpsOnlyInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/", true},   {"HTTP://example.com", true},         {"http://127.0.0.1:8080/a", true},
+      {"ws://example.com/", false},     {"ftp://example.com/", false},        {"file:///tmp/x", false},
+      {"mailto:a@example.com", false},  {"blob:https://example.com/1", false}, {"https:", false},
+      {"httpx://example.com/", false},  {"deskview://localhost/", false},     {"", false},
+  };
+  for (const auto& [text, web] : cases) {
+    EXPECT_EQ(deskview::is_web_address(text), web) << text;
+    if (auto url = deskview::parse_url(text)) {
+      EXPECT_EQ(url->web(), web) << text;
+    }
   }
 }
 

@@ -35,6 +35,8 @@ struct Url {
   bool has_authority = false;
 
   bool special() const;
+  // Whether the scheme is http or https: an address of the web.
+  bool web() const;
   // The tuple origin for http(s)/ws(s)/ftp; none (opaque) for every other scheme.
   std::optional<Origin> tuple_origin() const;
   // tuple_origin() serialised; "null" when it is opaque.
@@ -43,6 +45,9 @@ struct Url {
 };
 
 Result<Url> parse_url(std::string_view text);
+
+// Whether `text` is an http or https URL.
+bool is_web_address(std::string_view text);
 
 // The origin of a document at `url`: the URL's own tuple origin for a web address, the origin of
 // the URL inside a blob: address (blob:https://host/uuid), and none for every other address --

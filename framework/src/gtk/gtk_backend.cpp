@@ -41,7 +41,7 @@ constexpr platform::ObjectDataKey<WindowLink> kWindowLink{"deskview-link"};
 void prefetch_host_name(WebKitWebContext* context, const std::string& url) {
   auto parsed = parse_url(url);
   // An address literal has nothing to look up.
-  if (parsed && (parsed->scheme == "http" || parsed->scheme == "https") && !parsed->host.empty() &&
+  if (parsed && parsed->web() && !parsed->host.empty() &&
       parsed->host.front() != '[')
     webkit_web_context_prefetch_dns(context, parsed->host.c_str());
 }

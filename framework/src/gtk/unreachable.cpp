@@ -119,15 +119,10 @@ void show_page(UnreachableState& s, const char* failed_uri, Unreachable why) {
   webkit_web_view_load_alternate_html(s.view, html.c_str(), s.failed_uri.c_str(), kPageBase);
 }
 
-// Only web addresses get the page; a failing local page or download keeps the engine's handling.
-bool is_web_address(const char* uri) {
-  auto url = parse_url(uri ? uri : "");
-  return url && (url->scheme == "http" || url->scheme == "https");
-}
-
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failed_uri, GError* error, gpointer data) {
   auto& s = *static_cast<UnreachableState*>(data);
-  if (!error || !is_web_address(failed_uri)) return FALSE;
+  // Only web addresses get the page; a failing local page or download keeps the engine's handling.
+  if (!error || !failed_uri || !is_web_address(failed_uri)) return FALSE;
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "load failed: %s: %s %d %s", failed_uri, g_quark_to_string(error->domain),
         error->code, error->message);
   // A stopped or replaced load, a download, a type the engine does not show: no failure of the site.
