@@ -17,16 +17,9 @@ using deskview::CommandCall;
 using deskview::CommandResult;
 using deskview::CommandSpec;
 
-// The framework has checked the argument types before a command runs.
-std::optional<std::string> optional_string(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || v->is_null()) return std::nullopt;
-  return v->as_string();
-}
-
 CommandResult open_url(deskview::App& app, HandoffLimiter& limiter, const CommandCall& call) {
   const std::string& url = call.args.find("url")->as_string();
-  const std::optional<std::string> with = optional_string(call.args, "with");
+  const std::optional<std::string> with = deskview::optional_string_arg(call, "with");
   // No scope allows nothing.
   static const Scope kNone;
   const Scope* scope = call.scope_as<Scope>();
@@ -47,7 +40,7 @@ CommandResult open_url(deskview::App& app, HandoffLimiter& limiter, const Comman
 // No grant covers this command and it has no path scope: it refuses every call that reaches it.
 CommandResult open_path(deskview::App&, const CommandCall& call) {
   std::string text = "Not allowed to open path " + call.args.find("path")->as_string();
-  if (auto with = optional_string(call.args, "with")) text += " with " + *with;
+  if (auto with = deskview::optional_string_arg(call, "with")) text += " with " + *with;
   return deskview::Error{std::move(text)};
 }
 

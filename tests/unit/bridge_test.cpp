@@ -253,6 +253,14 @@ TEST(BridgeMessage, SizeAndGrantAreJudgedBeforeTheMessageIsRead) {
   EXPECT_EQ(t.runs, 0);
 }
 
+TEST(CommandArgs, AnOptionalStringIsNoneWhenLeftOutOrNull) {
+  deskview::CommandCall call;
+  call.args = json::parse(R"({"with":null,"empty":"","text":"a program"})").value();
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"missing", std::nullopt}, {"with", std::nullopt}, {"empty", ""}, {"text", "a program"}};
+  for (const auto& [key, value] : cases) EXPECT_EQ(deskview::optional_string_arg(call, key), value) << key;
+}
+
 TEST(BridgeMessage, MalformedCallsRunNoNativeCode) {
   TestApp t(local_grant({"test.count"}));
   std::string deep = "1";

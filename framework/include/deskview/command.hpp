@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deskview/json.hpp"
@@ -53,6 +54,10 @@ struct CommandCall {
     return dynamic_cast<const T*>(scope.get());
   }
 };
+
+// The value of an ArgType::OptionalString argument: none when the call left it out or passed
+// null, the text otherwise. The framework has checked the declared types before a command runs.
+std::optional<std::string> optional_string_arg(const CommandCall& call, std::string_view key);
 
 using CommandResult = Result<json::Value>;
 

@@ -36,13 +36,6 @@ class Table {
   std::vector<std::pair<std::string, CommandSpec>> out_;
 };
 
-// The framework checked the declared argument types before a command runs.
-std::optional<std::string> optional_string(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.find(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
-}
-
 const std::string& string_arg(const CommandCall& call, std::string_view key) { return call.args.find(key)->as_string(); }
 
 std::vector<std::string> string_list_arg(const CommandCall& call, std::string_view key) {
@@ -70,7 +63,7 @@ json::Value monitor_json(const std::optional<Monitor>& m) { return m ? monitor_j
 
 // The window a call is about: the one named by its `label` argument, or the caller's own.
 Result<NativeWindow*> target_window(App& app, const CommandCall& call) {
-  const std::string label = optional_string(call.args, "label").value_or(call.context.window_label);
+  const std::string label = optional_string_arg(call, "label").value_or(call.context.window_label);
   NativeWindow* window = app.get_window(label);
   if (!window) return Error{"window not found: " + label};
   return window;
@@ -182,7 +175,7 @@ void add_path_module(Table& t) {
           auto base = paths::base_directory(string_arg(call, "directory"),
                                             paths::process_directory_env(app.config().identifier));
           if (!base) return base.error();
-          auto tail = optional_string(call.args, "path");
+          auto tail = optional_string_arg(call, "path");
           return json::Value(tail ? paths::join({*base, *tail}) : *base);
         });
   t.add(m, "resolve", {{"paths", ArgType::StringList}}, [](App&, const CommandCall& call) -> CommandResult {
@@ -201,7 +194,7 @@ void add_path_module(Table& t) {
         [](App&, const CommandCall& call) -> CommandResult { return json::Value(paths::extname(string_arg(call, "path"))); });
   t.add(m, "basename", {{"path", ArgType::String}, {"ext", ArgType::OptionalString}},
         [](App&, const CommandCall& call) -> CommandResult {
-          return json::Value(paths::basename(string_arg(call, "path"), optional_string(call.args, "ext").value_or("")));
+          return json::Value(paths::basename(string_arg(call, "path"), optional_string_arg(call, "ext").value_or("")));
         });
   t.add(m, "is_absolute", {{"path", ArgType::String}},
         [](App&, const CommandCall& call) -> CommandResult { return json::Value(paths::is_absolute(string_arg(call, "path"))); });

@@ -32,6 +32,12 @@ Result<BridgeRequest> parse_bridge_request(std::string_view payload) {
   return BridgeRequest{cmd->as_string(), args && args->is_object() ? *args : json::Value(json::Object{})};
 }
 
+std::optional<std::string> optional_string_arg(const CommandCall& call, std::string_view key) {
+  const json::Value* v = call.args.find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
 namespace {
 
 const char* type_name(ArgType t) {
