@@ -220,10 +220,14 @@ DirectoryEnv process_directory_env(std::string identifier) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   env.identifier = std::move(identifier);
+  env.resource_dir = executable_dir();
+  return env;
+}
+
+std::string executable_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) env.resource_dir = exe.parent_path().string();
-  return env;
+  return ec ? std::string() : exe.parent_path().string();
 }
 
 }  // namespace deskview::paths

@@ -54,4 +54,8 @@ Result<std::string> base_directory(std::string_view name, const DirectoryEnv& en
 // The environment of this process.
 DirectoryEnv process_directory_env(std::string identifier);
 
+// The folder of this process's executable, as the system resolved it (Linux); empty when it is
+// not known.
+std::string executable_dir();
+
 }  // namespace deskview::paths

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "../path_ops.hpp"
 #include "backend_module.hpp"
 #include "deskview/app.hpp"
 #include "deskview/platform/glib.hpp"
@@ -33,15 +34,6 @@ namespace {
 
 // The loaded module, once the backend has been started; never unloaded.
 std::atomic<void*> loaded_module{nullptr};
-
-std::string executable_dir() {
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
-  path.resize(static_cast<std::size_t>(n));
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 #ifdef DESKVIEW_GTK_MODULE_BUILT
 // Whether `dir` (a resolved path) is the build tree or lies inside it.
@@ -56,7 +48,7 @@ bool inside_build_tree(const std::string& dir) {
 
 Result<std::unique_ptr<Backend>> load_backend() {
   std::vector<std::string> candidates;
-  if (auto dir = executable_dir(); !dir.empty()) {
+  if (auto dir = paths::executable_dir(); !dir.empty()) {
     candidates.push_back(dir + "/" + gtk::kBackendModuleFile);
     candidates.push_back(dir + "/../" + DESKVIEW_GTK_MODULE_INSTALLED_DIR + "/" + gtk::kBackendModuleFile);
 #ifdef DESKVIEW_GTK_MODULE_BUILT
@@ -139,7 +131,7 @@ std::unique_ptr<Backend> make_default_backend() { return std::make_unique<Loadin
 namespace gtk {
 
 std::string locale_folder() {
-  const std::string dir = executable_dir();
+  const std::string dir = paths::executable_dir();
 #if defined(DESKVIEW_GTK_MODULE_BUILT) && defined(DESKVIEW_BUILD_LOCALE_DIR)
   if (!dir.empty() && inside_build_tree(dir)) return DESKVIEW_BUILD_LOCALE_DIR;
 #endif
