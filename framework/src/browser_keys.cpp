@@ -1,5 +1,9 @@
 #include "browser_keys.hpp"
 
+#include <utility>
+
+#include "deskview/json.hpp"
+
 namespace deskview::browsing {
 
 Action key_action(Key key, Modifiers m) {
@@ -46,6 +50,24 @@ Action mouse_button_action(unsigned button) {
     case 9: return Action::Forward;
     default: return Action::None;
   }
+}
+
+std::string page_kept_keys_json() {
+  struct Kept {
+    Key key;
+    const char* name;
+  };
+  json::Array keys;
+  for (const Kept k : {Kept{Key::Left, "ArrowLeft"}, Kept{Key::Right, "ArrowRight"}}) {
+    for (unsigned bits = 0; bits < 16; ++bits) {
+      const Modifiers m{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
+      const Action action = key_action(k.key, m);
+      if (action != Action::Back && action != Action::Forward) continue;
+      keys.push_back(json::Object{{"key", k.name}, {"ctrl", m.ctrl}, {"shift", m.shift}, {"alt", m.alt},
+                                  {"meta", m.meta}, {"action", action == Action::Back ? "back" : "forward"}});
+    }
+  }
+  return json::write(json::Value(std::move(keys))).value();
 }
 
 void FindPosition::counted(std::size_t count) {

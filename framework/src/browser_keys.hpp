@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace deskview::browsing {
 
@@ -22,6 +23,13 @@ Action key_action(Key key, Modifiers modifiers);
 
 // The action of a mouse button (X numbering: 8 back, 9 forward).
 Action mouse_button_action(unsigned button);
+
+// The keys that an engine keeps from native code whether the page took them or not (the arrow
+// keys), each with every set of modifiers that key_action() gives an action: what a script in
+// the page reports once the page has left such a key alone. A JSON array of objects {key, ctrl,
+// shift, alt, meta, action}, `key` named as the page's key events name it, `action` "back" or
+// "forward".
+std::string page_kept_keys_json();
 
 // Which match of the find bar's query is the current one, as the engine moves through them and
 // wraps around at either end. The engine counts the matches and finds the next one separately,

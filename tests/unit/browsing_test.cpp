@@ -1,6 +1,6 @@
-// The portable rules of the browser parts around a view: the key table, the find bar's position,
-// the user's languages, the off-site test, the unreachable-site page and its retry spacing, when
-// a page may print, and how a permission prompt names the site.
+// The portable rules of the browser parts around a view: the key table and the keys a page script
+// reports, the find bar's position, the user's languages, the off-site test, the unreachable-site
+// page and its retry spacing, when a page may print, and how a permission prompt names the site.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +73,23 @@ TEST(BrowserKeys, TableOfKeysAndModifiers) {
   for (const auto& c : cases)
     EXPECT_EQ(browsing::key_action(c.key, mods(c.held)), c.action)
         << "key " << static_cast<int>(c.key) << " with '" << c.held << "'";
+}
+
+// The history-key script reports what the key table makes Back or Forward of the arrow keys, and
+// nothing else: Alt+Left and Alt+Right alone.
+TEST(BrowserKeys, ThePageReportsTheTablesHistoryKeys) {
+  EXPECT_EQ(browsing::page_kept_keys_json(),
+            R"([{"key":"ArrowLeft","ctrl":false,"shift":false,"alt":true,"meta":false,"action":"back"},)"
+            R"({"key":"ArrowRight","ctrl":false,"shift":false,"alt":true,"meta":false,"action":"forward"}])");
+  std::ifstream in(std::string(QUILLON_SOURCE_DIR) + "/framework/src/gtk/history_keys.js");
+  std::stringstream script;
+  script << in.rdbuf();
+  const std::string text = script.str();
+  const std::string name = "@DESKVIEW_PAGE_KEPT_KEYS@";
+  const auto at = text.find(name);
+  ASSERT_NE(at, std::string::npos) << "the script has no place for the keys";
+  EXPECT_EQ(text.find(name, at + 1), std::string::npos);
+  EXPECT_EQ(text.find("ArrowLeft"), std::string::npos) << "the script names a key of its own";
 }
 
 TEST(BrowserKeys, MouseButtons) {

@@ -135,7 +135,9 @@ void add_browser_keys(App&, WebKitWebView* view) {
   // The engine keeps arrow keys whether the page took them or not; a script in a world of its
   // own tells when the page left Alt+Left or Alt+Right alone.
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
-  const std::string source(embedded::history_keys_js);
+  std::string source(embedded::history_keys_js);
+  constexpr std::string_view kKeysName = "@DESKVIEW_PAGE_KEPT_KEYS@";
+  source.replace(source.find(kKeysName), kKeysName.size(), browsing::page_kept_keys_json());
   auto script = UserScriptPtr::adopt(webkit_user_script_new_for_world(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       kHistoryKeyWorld, nullptr, nullptr));
