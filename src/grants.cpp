@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "build_settings.hpp"
 #include "config.hpp"
 #include "opener/opener.hpp"
 
@@ -40,7 +41,7 @@ deskview::Grants build_grants(const deskview::Origin& site_origin) {
   grants.list.push_back(std::move(site));
 
   auto scope = std::make_shared<opener::Scope>();
-  for (const char* url : {"mailto:*", "tel:*", "http://*", "https://*"}) scope->allow.push_back({url, {}});
+  for (const char* url : settings::kOpenerScope) scope->allow.push_back({url, {}});
   grants.scopes[opener::kPluginName] = std::move(scope);
   return grants;
 }

@@ -9,7 +9,7 @@
   if (!api || !api.core || typeof api.core.invoke !== "function") return;
   var invoke = api.core.invoke;
   var URLCtor = window.URL;
-  var HANDED_OFF = ["http:", "https:", "mailto:", "tel:"];
+  var HANDED_OFF = [@QUILLON_OPENER_SCHEMES@];
 
   function ignore() {}
 

@@ -1,7 +1,8 @@
 // Quillon page lock. Runs at the start of every document of the main window, after the
 // carrier script has stored the lock stylesheet in window.__KVX_CSS and before the
-// site's own scripts. The build writes the site origin and the operator link host into
-// this text; nothing else changes between this file and what the window injects.
+// site's own scripts. The build writes the site origin, the operator link host and the
+// opener's web schemes into this text; nothing else changes between this file and what the
+// window injects.
 (function () {
   if (window.__KVX_LOCKED) {
     return;
@@ -10,6 +11,8 @@
 
   // Site origin: "https://" and the host name, no port, no path, no trailing slash.
   var SITE = "@QUILLON_SITE_URL@";
+  // Web addresses, which go to the system browser: "http:" or "https:", in any case.
+  var WEB_ADDRESS = /^(?:@QUILLON_WEB_SCHEMES@):/i;
 
   // Hands an address to the system browser through the page bridge. True means the
   // address was handed over, not that a browser opened. The bridge object is read at
@@ -35,7 +38,7 @@
   // browser unchanged and the caller gets a stand-in window; everything else gets null.
   window.open = function (url) {
     var u = url === null || url === undefined ? "" : String(url);
-    if (/^https?:/i.test(u) && openInBrowser(u)) {
+    if (WEB_ADDRESS.test(u) && openInBrowser(u)) {
       return {
         closed: false,
         focus: function () {},
@@ -117,7 +120,7 @@
       return;
     }
     var href = a.href || "";
-    if (/^https?:/i.test(href) && !isSiteAddress(href)) {
+    if (WEB_ADDRESS.test(href) && !isSiteAddress(href)) {
       e.preventDefault();
       openInBrowser(href);
     }

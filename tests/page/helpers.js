@@ -10,6 +10,7 @@ const { chromium } = require('playwright-core');
 const ROOT = path.resolve(__dirname, '..', '..');
 const LOCK_CSS_PATH = path.join(ROOT, 'src', 'page', 'lock.css');
 const LOCK_JS_PATH = path.join(ROOT, 'src', 'page', 'lock.js');
+const OPENER_SCHEMES_PATH = path.join(ROOT, 'src', 'opener', 'schemes.txt');
 
 // Values the tests build the lock script with.
 const SITE = 'https://site.test';
@@ -43,10 +44,19 @@ function configure(text, values) {
     Object.prototype.hasOwnProperty.call(values, name) ? values[name] : '');
 }
 
+// The opener's web schemes as the build writes them into the lock script, from the one list
+// of the opener's schemes: the lines marked "web".
+function webSchemes() {
+  return fs.readFileSync(OPENER_SCHEMES_PATH, 'utf8').split('\n')
+    .filter((line) => /^[a-z]/.test(line) && / web$/.test(line))
+    .map((line) => line.split(' ')[0]);
+}
+
 function lockScript({ site = SITE, operatorHost = OPERATOR_HOST } = {}) {
   return configure(readLockSource(), {
     QUILLON_SITE_URL: site,
     QUILLON_OPERATOR_HOST: operatorHost,
+    QUILLON_WEB_SCHEMES: webSchemes().join('|'),
   });
 }
 
@@ -189,6 +199,7 @@ module.exports = {
   readLockCss,
   readLockSource,
   configure,
+  webSchemes,
   lockScript,
   jsonString,
   carrierScript,

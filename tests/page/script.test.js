@@ -122,10 +122,10 @@ describe('lock stylesheet', () => {
 });
 
 describe('lock script file', () => {
-  test('holds the two build values and no other placeholder', () => {
+  test('holds the three build values and no other placeholder', () => {
     const source = readLockSource();
     const names = [...source.matchAll(/@([A-Za-z0-9_]+)@/g)].map((m) => m[1]);
-    assert.deepEqual([...new Set(names)].sort(), ['QUILLON_OPERATOR_HOST', 'QUILLON_SITE_URL']);
+    assert.deepEqual([...new Set(names)].sort(), ['QUILLON_OPERATOR_HOST', 'QUILLON_SITE_URL', 'QUILLON_WEB_SCHEMES']);
     assert.match(source, /\n  var SITE = "@QUILLON_SITE_URL@";\n/);
     assert.equal(lockScript().includes(`var SITE = "${SITE}";`), true);
   });

@@ -648,8 +648,8 @@ def match_log(log, expect, absent, counts):
 
 def expected_scripts(source, build, key):
     """The document-start scripts in order: the relay with the view's key and the size limit
-    written in, the page API and the lock script as the build wrote them, the opener's two
-    scripts and the carrier script."""
+    written in, the page API, the opener's link script and the lock script as the build wrote
+    them, the opener's two scripts and the carrier script."""
     def read(*parts):
         return open(os.path.join(*parts), encoding="utf-8").read()
     css = read(source, "src", "page", "lock.css")
@@ -657,7 +657,7 @@ def expected_scripts(source, build, key):
     relay = read(source, "framework", "src", "bridge", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
         "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT))
     return [relay, read(build, "quillon", "framework", "generated", "bridge.js"),
-            read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),
+            read(source, "src", "opener", "opener_api.js"), read(build, "quillon", "src", "opener", "opener_links.js"),
             carrier, read(build, "quillon", "src", "page", "lock.js")]
 
 
