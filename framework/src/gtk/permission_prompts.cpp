@@ -30,8 +30,6 @@ using site_permissions::Answer;
 using site_permissions::Kind;
 
 // The remembered answers and the file that keeps them. Owned by the web context.
-struct RememberedAnswers;
-constexpr platform::ObjectDataKey<RememberedAnswers> kStore{"deskview-permission-store"};
 struct RememberedAnswers {
   App* app;
   WebKitWebContext* context;
@@ -61,6 +59,8 @@ struct RememberedAnswers {
                                                            *answer == Answer::Block ? list.get() : nullptr);
   }
 };
+
+constexpr platform::ObjectDataKey<RememberedAnswers> kStore{"deskview-permission-store"};
 
 RememberedAnswers* remembered(WebKitWebView* view) {
   return kStore.get(webkit_web_view_get_context(view));
