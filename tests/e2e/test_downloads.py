@@ -18,7 +18,6 @@ import signal
 import socketserver
 import subprocess
 import threading
-import time
 
 from harness import (E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, build_identifier, main, require_env,
                      settled, wait_until, which)
@@ -610,6 +609,16 @@ CSV = b"".join(b"%d,order,%d\n" % (i, i * 7) for i in range(40_000))
 CSV_GZ = gzip.compress(CSV)
 
 
+# Called by a route with its request's path before it cuts a body: a cut before the engine made
+# the response a download would fail the navigation instead. The tests that cut set it.
+BEFORE_CUT = {"wait": None}
+
+
+def before_cut(handler):
+    if BEFORE_CUT["wait"]:
+        BEFORE_CUT["wait"](handler.path)
+
+
 def raw_route(name, headers, body, sent=None, version="HTTP/1.1"):
     """An attachment written by hand: `headers` as given, then `sent` bytes of `body` (all of
     it by default); the server closes the connection after a cut body."""
@@ -620,7 +629,7 @@ def raw_route(name, headers, body, sent=None, version="HTTP/1.1"):
         handler.wfile.write(body if sent is None else body[:sent])
         handler.wfile.flush()
         if sent is not None:
-            time.sleep(1)  # the engine turns the response into a download before the cut
+            before_cut(handler)
         handler.close_connection = sent is not None or version == "HTTP/1.0"
         return None
     return route
@@ -636,7 +645,7 @@ def chunked_route(name, body, cut):
         handler.wfile.write(b"%x\r\n" % 50_000 + body[:50_000] + b"\r\n")
         handler.wfile.flush()
         if cut is not None:
-            time.sleep(1)  # the engine turns the response into a download before the cut
+            before_cut(handler)
         if cut == "inside":
             handler.wfile.write(b"%x\r\n" % 50_000 + body[50_000:60_000])
         elif cut is None:
@@ -653,7 +662,20 @@ def ended(app, name):
     return m and m.group(1)
 
 
-class DownloadCutTest(DownloadTestCase):
+class CutTestCase(DownloadTestCase):
+    """Routes that cut a body wait until the application's debug log says its download started."""
+
+    def setUp(self):
+        super().setUp()
+        self.app = None
+
+        def wait(path):
+            wait_until(lambda: self.app and f"download of {SITE_URL}{path} started" in self.app.output(), timeout=30)
+        BEFORE_CUT["wait"] = wait
+        self.addCleanup(BEFORE_CUT.update, wait=None)
+
+
+class DownloadCutTest(CutTestCase):
     """Bodies cut short in a content coding, or in codings the engine does not decode, never
     become files; whole ones do. What each download ended with is read from the debug log."""
 
@@ -700,7 +722,7 @@ class DownloadCutTest(DownloadTestCase):
             self.site.routes["/cut/" + name] = route
             paths.append("/cut/" + name)
         self.site.routes["/"] = ("text/html; charset=utf-8", FRAMES_PAGE.replace("PATHS", json.dumps(paths)))
-        app = self.launch(env={"G_MESSAGES_DEBUG": "deskview"})
+        app = self.app = self.launch(env={"G_MESSAGES_DEBUG": "deskview"})
         self.site.wait_report("ready")
         failures = {n: want for n, (_, want) in self.CASES.items() if isinstance(want, str)}
         saved = {n: want for n, (_, want) in self.CASES.items() if isinstance(want, bytes)}
@@ -721,7 +743,7 @@ class DownloadCutTest(DownloadTestCase):
 
 # ---- The bar, as a person and assistive technology use it ------------------------------------
 
-class DownloadBarTest(DownloadTestCase):
+class DownloadBarTest(CutTestCase):
     """The download bar in Simplified Chinese, read over AT-SPI (Debian's python3-pyatspi on the
     test's session bus) and driven with real X input (XTEST)."""
     session_options = {"dbus": True}
@@ -803,7 +825,7 @@ class DownloadBarTest(DownloadTestCase):
     def test_the_bar_keeps_running_downloads_in_view_and_names_everything(self):
         paths = ["/file/hold-a", "/file/quick?1", "/file/quick?2", "/file/quick?3", "/file/hold-b", "/file/chunk-inside"]
         self.site.routes["/"] = ("text/html; charset=utf-8", FRAMES_PAGE.replace("PATHS", json.dumps(paths)))
-        app = self.launch(env={"G_MESSAGES_DEBUG": "deskview", "NO_AT_BRIDGE": "0", "LANG": "zh_CN.UTF-8"})
+        app = self.app = self.launch(env={"G_MESSAGES_DEBUG": "deskview", "NO_AT_BRIDGE": "0", "LANG": "zh_CN.UTF-8"})
         self.site.wait_report("ready")
         win = app.wait_window()
         self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
