@@ -621,7 +621,7 @@ def before_cut(handler):
 
 def raw_route(name, headers, body, sent=None, version="HTTP/1.1"):
     """An attachment written by hand: `headers` as given, then `sent` bytes of `body` (all of
-    it by default); the server closes the connection after a cut body."""
+    it by default); given `sent`, the server closes the connection once the download started."""
     def route(handler):
         lines = [f"{version} 200 OK", "Content-Type: application/octet-stream",
                  f'Content-Disposition: attachment; filename="{name}"'] + [f"{k}: {v}" for k, v in headers]
@@ -679,7 +679,7 @@ class DownloadCutTest(CutTestCase):
     """Bodies cut short in a content coding, or in codings the engine does not decode, never
     become files; whole ones do. What each download ended with is read from the debug log."""
 
-    # {file name: (route, the failure the bar shows, or the bytes saved, or None: nothing)}
+    # {file name: (route, the failure the bar shows, or the bytes saved)}
     CASES = {
         # A coding the engine decodes, on a connection the server closes: the engine reads it to
         # the end and counts no coded bytes.
@@ -696,12 +696,8 @@ class DownloadCutTest(CutTestCase):
         "identity2.bin": (raw_route("identity2.bin", [("Content-Encoding", "identity, identity"),
                                                       ("Content-Length", len(CUT))], CUT, 50_000, "HTTP/1.0"),
                           "Failed: only 50.0 KB of 200.0 KB arrived"),
-        # A coding the engine decodes, on a raw body, whole or cut: the engine stalls on it and
-        # it never becomes a download. Nothing may be saved.
-        "br.bin": (raw_route("br.bin", [("Content-Encoding", "br"), ("Content-Length", len(CUT)),
-                                        ("Connection", "keep-alive")], CUT), None),
-        "br-cut.bin": (raw_route("br-cut.bin", [("Content-Encoding", "br"), ("Content-Length", len(CUT)),
-                                                ("Connection", "close")], CUT, 50_000), None),
+        # (Not here: "br" on a raw body. The engine holds such a response back and makes it a
+        # download or not as the timing falls; the rule it meets is the unit tests'.)
         # The control: no coding at all.
         "plain.bin": (raw_route("plain.bin", [("Content-Length", len(CUT)), ("Connection", "close")], CUT, 50_000),
                       "Failed: only 50.0 KB of 200.0 KB arrived"),
