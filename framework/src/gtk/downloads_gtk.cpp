@@ -119,6 +119,7 @@ bool disk_full(const std::string& folder) {
 
 // The last part of an address's path: what a row is called until the engine names the file.
 std::string name_from_address(const std::string& address) {
+  if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) return downloads::kFallbackName;
   std::string path = address.substr(0, address.find_first_of("?#"));
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos) path = path.substr(slash + 1);
