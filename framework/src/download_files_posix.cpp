@@ -45,10 +45,18 @@ std::optional<std::string> claim_final_name(const std::string& temporary, const 
   return std::nullopt;
 }
 
+namespace {
+// An open directory stream, closed once.
+struct DirTraits : platform::PointerHandle<DIR*> {
+  static void release(DIR* d) noexcept { closedir(d); }
+};
+using DirPtr = platform::Owner<DirTraits>;
+}  // namespace
+
 void remove_stale_temporaries(const std::string& folder, const std::string& identifier) {
-  DIR* dir = opendir(folder.c_str());
+  const DirPtr dir(opendir(folder.c_str()));
   if (!dir) return;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (name.size() > kEngineSuffix.size() && name.substr(name.size() - kEngineSuffix.size()) == kEngineSuffix)
@@ -58,7 +66,6 @@ void remove_stale_temporaries(const std::string& folder, const std::string& iden
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   }
-  closedir(dir);
 }
 
 FolderHolds::Cleaned FolderHolds::clean_and_hold(const std::string& folder, const std::string& identifier) {

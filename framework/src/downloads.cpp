@@ -1,6 +1,9 @@
 #include "downloads.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 #include <utility>
 
 #include "deskview/url.hpp"
@@ -30,8 +33,58 @@ bool may_download(const Start& start, const std::optional<Origin>& site_origin) 
   return false;
 }
 
-bool body_complete(std::uint64_t received, std::uint64_t announced, bool content_coded) {
-  return content_coded || announced == 0 || received == announced;
+namespace {
+
+// The comma-separated tokens of a header value, without the spaces around them.
+std::vector<std::string_view> header_tokens(std::string_view value) {
+  std::vector<std::string_view> tokens;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    std::string_view token = value.substr(0, comma);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+    if (!token.empty()) tokens.push_back(token);
+    if (comma == std::string_view::npos) return tokens;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool engine_decodes(std::string_view content_encoding) {
+  // libsoup's content decoder (SoupContentDecoder): its own table, matched case-sensitively.
+  static constexpr std::string_view kDecoded[] = {"gzip", "x-gzip", "deflate", "br"};
+  const std::vector<std::string_view> codings = header_tokens(content_encoding);
+  if (codings.empty()) return false;
+  for (std::string_view coding : codings)
+    if (std::find(std::begin(kDecoded), std::end(kDecoded), coding) == std::end(kDecoded)) return false;
+  return true;
+}
+
+bool declares_persistent(std::string_view connection) {
+  bool keep_alive = false;
+  for (std::string_view token : header_tokens(connection)) {
+    if (equals_ignoring_case(token, "close")) return false;
+    keep_alive = keep_alive || equals_ignoring_case(token, "keep-alive");
+  }
+  return keep_alive;
+}
+
+BodyCheck check_body(const Arrival& arrival) {
+  if (arrival.announced == 0) return BodyCheck::Whole;
+  if (!engine_decodes(arrival.coding))
+    return arrival.received == arrival.announced ? BodyCheck::Whole : BodyCheck::CutShort;
+  if (arrival.received == 0) return BodyCheck::Undecoded;
+  return declares_persistent(arrival.connection) ? BodyCheck::Whole : BodyCheck::Unchecked;
 }
 
 namespace {

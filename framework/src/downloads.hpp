@@ -45,11 +45,45 @@ struct Start {
 // leave it out, never make it name another origin than its own.
 bool may_download(const Start& start, const std::optional<Origin>& site_origin);
 
-// Whether a download that the engine says has ended well holds its whole body: a response that
-// announced its length (`announced`, 0 when it did not) must have delivered all of it. A server
-// that closes the connection early otherwise leaves a cut file that looks complete. A body in
-// a content coding is counted after decoding, so its announced length says nothing.
-bool body_complete(std::uint64_t received, std::uint64_t announced, bool content_coded);
+// Whether the engine decodes a body sent with this Content-Encoding (the header as sent):
+// libsoup decodes it when every coding the header lists is one it knows ("gzip", "x-gzip",
+// "deflate", "br", matched exactly), and otherwise hands the body on as it came. A coding the
+// engine does not decode therefore counts as none: what arrives is the body as sent.
+bool engine_decodes(std::string_view content_encoding);
+
+// Whether a response says that its connection stays open after it (its Connection header, as
+// sent, lists "keep-alive" and not "close").
+bool declares_persistent(std::string_view connection);
+
+// What the engine says of a download that it ended well.
+struct Arrival {
+  std::uint64_t received = 0;   // bytes the engine delivered, after any decoding
+  std::uint64_t announced = 0;  // the response's Content-Length; 0 when it gave none
+  std::string coding;           // its Content-Encoding header, as sent
+  std::string connection;       // its Connection header, as sent
+};
+
+// Whether the body is whole, as far as the engine lets it be told.
+enum class BodyCheck {
+  Whole,
+  CutShort,   // fewer (or more) bytes than announced arrived
+  Unchecked,  // a decoded body whose coded length the engine did not hold to its announcement
+  Undecoded,  // a decoded body of which nothing came out
+};
+
+// A response that announced its length must have delivered all of it: a server that closes the
+// connection early otherwise leaves a cut file that looks complete.
+// - Without a coding the engine decodes, the bytes that arrived are compared with the length.
+// - A decoded body is longer than the coded one the length counts, and the engine gives no
+//   count of the coded bytes. It holds them to the length itself, and fails a short body, only
+//   on a connection that stays open after the response; on one the server closes, it reads to
+//   the end and says nothing (libsoup's leniency for wrong lengths). A decoded body is whole
+//   only when the response declares its connection persistent: "Connection: keep-alive" is the
+//   only sign the engine passes on, since it tells neither the protocol version nor the coded
+//   bytes received.
+// A response without a length (chunked, or read to the connection's end) is whole: nothing is
+// there to compare.
+BodyCheck check_body(const Arrival& arrival);
 
 // The name a download is saved under, from the name the site suggests, made the same way on
 // every system: only its last path part; without control, invisible direction-changing

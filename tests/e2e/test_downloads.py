@@ -7,6 +7,7 @@ document the site frames. Files are checked on disk; the download bar shows in t
 shorter view.
 """
 
+import gzip
 import hashlib
 import html
 import http.server
@@ -15,11 +16,16 @@ import os
 import re
 import signal
 import socketserver
+import subprocess
 import threading
 
 from harness import (E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, build_identifier, main, require_env,
                      settled, wait_until, which)
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+ENSURE_LOCALES = os.path.join(HERE, "..", "i18n", "ensure_locales.sh")
+# Debian's own interpreter, which python3-pyatspi serves.
+SYSTEM_PYTHON = "/usr/bin/python3"
 NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
 FILE_MANAGER_STUB = require_env("QUILLON_FILE_MANAGER_STUB")
 
@@ -580,6 +586,299 @@ class DownloadHostileTest(DownloadTestCase):
         self.open_gate.set()
         self.assertTrue(wait_until(lambda: self.listing() == ["paused.bin"], timeout=30), self.listing())
         self.assertEqual(self.read("paused.bin"), PAUSED)
+        self.assertTrue(app.running())
+
+
+# ---- Bodies cut short -------------------------------------------------------------------------
+
+# The site's page: a frame of its own for each address of PATHS, one after another.
+FRAMES_PAGE = """<!doctype html><html><body><script>
+addEventListener("load", function () {
+  fetch("/report?kind=ready&h=" + innerHeight);
+  PATHS.forEach(function (path, i) {
+    setTimeout(function () {
+      var f = document.createElement("iframe"); f.src = path; document.body.appendChild(f);
+    }, 400 * i);
+  });
+});
+</script></body></html>"""
+
+CUT = os.urandom(200_000)
+# Compressible, as a CSV export is: the coded body is much shorter than the file.
+CSV = b"".join(b"%d,order,%d\n" % (i, i * 7) for i in range(40_000))
+CSV_GZ = gzip.compress(CSV)
+
+
+# Called by a route with its request's path before it cuts a body: a cut before the engine made
+# the response a download would fail the navigation instead. The tests that cut set it.
+BEFORE_CUT = {"wait": None}
+
+
+def before_cut(handler):
+    if BEFORE_CUT["wait"]:
+        BEFORE_CUT["wait"](handler.path)
+
+
+def raw_route(name, headers, body, sent=None, version="HTTP/1.1"):
+    """An attachment written by hand: `headers` as given, then `sent` bytes of `body` (all of
+    it by default); given `sent`, the server closes the connection once the download started."""
+    def route(handler):
+        lines = [f"{version} 200 OK", "Content-Type: application/octet-stream",
+                 f'Content-Disposition: attachment; filename="{name}"'] + [f"{k}: {v}" for k, v in headers]
+        handler.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode("ascii"))
+        handler.wfile.write(body if sent is None else body[:sent])
+        handler.wfile.flush()
+        if sent is not None:
+            before_cut(handler)
+        handler.close_connection = sent is not None or version == "HTTP/1.0"
+        return None
+    return route
+
+
+def chunked_route(name, body, cut):
+    """A chunked attachment of two 50,000-byte chunks of `body`: whole, cut after the first
+    chunk ("boundary": no final zero-size chunk), or cut inside the second ("inside")."""
+    def route(handler):
+        handler.wfile.write((f'HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n'
+                             f'Content-Disposition: attachment; filename="{name}"\r\n'
+                             f'Transfer-Encoding: chunked\r\n\r\n').encode("ascii"))
+        handler.wfile.write(b"%x\r\n" % 50_000 + body[:50_000] + b"\r\n")
+        handler.wfile.flush()
+        if cut is not None:
+            before_cut(handler)
+        if cut == "inside":
+            handler.wfile.write(b"%x\r\n" % 50_000 + body[50_000:60_000])
+        elif cut is None:
+            handler.wfile.write(b"%x\r\n" % 50_000 + body[50_000:100_000] + b"\r\n0\r\n\r\n")
+        handler.wfile.flush()
+        handler.close_connection = cut is not None
+        return None
+    return route
+
+
+def ended(app, name):
+    """What the debug log says a download of `name` ended with, or None."""
+    m = re.search(r"download of " + re.escape(name) + r" ended: (.*?) \(", app.output())
+    return m and m.group(1)
+
+
+class CutTestCase(DownloadTestCase):
+    """Routes that cut a body wait until the application's debug log says its download started."""
+
+    def setUp(self):
+        super().setUp()
+        self.app = None
+
+        def wait(path):
+            wait_until(lambda: self.app and f"download of {SITE_URL}{path} started" in self.app.output(), timeout=30)
+        BEFORE_CUT["wait"] = wait
+        self.addCleanup(BEFORE_CUT.update, wait=None)
+
+
+class DownloadCutTest(CutTestCase):
+    """Bodies cut short in a content coding, or in codings the engine does not decode, never
+    become files; whole ones do. What each download ended with is read from the debug log."""
+
+    # {file name: (route, the failure the bar shows, or the bytes saved)}
+    CASES = {
+        # A coding the engine decodes, on a connection the server closes: the engine reads it to
+        # the end and counts no coded bytes.
+        "gzip-close.csv": (raw_route("gzip-close.csv", [("Content-Encoding", "gzip"), ("Content-Length", len(CSV_GZ)),
+                                                         ("Connection", "close")], CSV_GZ, len(CSV_GZ) // 2),
+                           "Failed: the file could not be checked to be complete"),
+        "gzip-http10.csv": (raw_route("gzip-http10.csv", [("Content-Encoding", "gzip"), ("Content-Length", len(CSV_GZ))],
+                                      CSV_GZ, len(CSV_GZ) // 10, "HTTP/1.0"),
+                            "Failed: the file could not be checked to be complete"),
+        # Codings the engine does not decode are no coding: the raw body counts.
+        "x-none.bin": (raw_route("x-none.bin", [("Content-Encoding", "x-none"), ("Content-Length", len(CUT)),
+                                                ("Connection", "close")], CUT, 50_000),
+                       "Failed: only 50.0 KB of 200.0 KB arrived"),
+        "identity2.bin": (raw_route("identity2.bin", [("Content-Encoding", "identity, identity"),
+                                                      ("Content-Length", len(CUT))], CUT, 50_000, "HTTP/1.0"),
+                          "Failed: only 50.0 KB of 200.0 KB arrived"),
+        # (Not here: "br" on a raw body. The engine holds such a response back and makes it a
+        # download or not as the timing falls; the rule it meets is the unit tests'.)
+        # The control: no coding at all.
+        "plain.bin": (raw_route("plain.bin", [("Content-Length", len(CUT)), ("Connection", "close")], CUT, 50_000),
+                      "Failed: only 50.0 KB of 200.0 KB arrived"),
+        # A chunked body cut inside a chunk: the engine says so, in our words.
+        "chunk-inside.bin": (chunked_route("chunk-inside.bin", CUT, "inside"), "Failed: the connection was lost"),
+        # Whole bodies are saved: decoded where the engine held the coded bytes to the length
+        # (a persistent connection), raw where it decodes nothing.
+        "gzip-whole.csv": (raw_route("gzip-whole.csv", [("Content-Encoding", "gzip"), ("Content-Length", len(CSV_GZ)),
+                                                         ("Connection", "keep-alive")], CSV_GZ), CSV),
+        "x-none-whole.bin": (raw_route("x-none-whole.bin", [("Content-Encoding", "x-none"), ("Content-Length", len(CUT)),
+                                                            ("Connection", "close")], CUT), CUT),
+        "chunked-whole.bin": (chunked_route("chunked-whole.bin", CUT, None), CUT[:100_000]),
+    }
+
+    def test_cut_bodies_fail_and_whole_ones_are_saved(self):
+        paths = []
+        for name, (route, _) in self.CASES.items():
+            self.site.routes["/cut/" + name] = route
+            paths.append("/cut/" + name)
+        self.site.routes["/"] = ("text/html; charset=utf-8", FRAMES_PAGE.replace("PATHS", json.dumps(paths)))
+        app = self.app = self.launch(env={"G_MESSAGES_DEBUG": "deskview"})
+        self.site.wait_report("ready")
+        failures = {n: want for n, (_, want) in self.CASES.items() if isinstance(want, str)}
+        saved = {n: want for n, (_, want) in self.CASES.items() if isinstance(want, bytes)}
+        self.assertTrue(wait_until(lambda: all(ended(app, n) for n in failures) and set(saved) <= set(self.listing()),
+                                   timeout=60),
+                        (self.listing(), [l for l in app.output().splitlines() if "download" in l]))
+        self.assertEqual({n: ended(app, n) for n in failures}, failures)
+        self.assertEqual(settled(self.listing, quiet=2), sorted(saved))
+        for name, body in saved.items():
+            self.assertEqual(self.read(name), body, name)
+            # Every save is in the debug log, with where it went.
+            self.assertRegex(app.output(), r"download of \S+/cut/" + re.escape(name) + r" saved as " +
+                             re.escape(os.path.join(self.downloads, name)))
+        # The engine's own words stay in the debug log, never in the bar.
+        self.assertIn("Connection terminated unexpectedly", app.output())
+        self.assertTrue(app.running())
+
+
+# ---- The bar, as a person and assistive technology use it ------------------------------------
+
+class DownloadBarTest(CutTestCase):
+    """The download bar in Simplified Chinese, read over AT-SPI (Debian's python3-pyatspi on the
+    test's session bus) and driven with real X input (XTEST)."""
+    session_options = {"dbus": True}
+
+    @classmethod
+    def setUpClass(cls):
+        r = subprocess.run([ENSURE_LOCALES, "zh_CN.UTF-8"], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError(f"cannot generate the test locale: {r.stderr}")
+        if subprocess.run([SYSTEM_PYTHON, "-c", "import pyatspi"]).returncode:
+            raise RuntimeError("the accessibility tests need Debian's python3-pyatspi")
+
+    def setUp(self):
+        super().setUp()
+        self.gates = {"hold-a": threading.Event(), "hold-b": threading.Event()}
+        for gate in self.gates.values():
+            self.addCleanup(gate.set)
+        for name in self.gates:
+            self.site.routes["/file/" + name] = self.held_route(name)
+        self.site.routes["/file/quick"] = lambda handler: (200, "application/octet-stream", b"q" * 1000, {
+            "Content-Disposition": f'attachment; filename="quick-{handler.path.split("?")[1]}.bin"'})
+        self.site.routes["/file/chunk-inside"] = chunked_route("chunk-inside.bin", CUT, "inside")
+
+    def held_route(self, name):
+        """An attachment of PAUSED: a part at once, the rest once the test opens its gate."""
+        def route(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/octet-stream")
+            handler.send_header("Content-Disposition", f'attachment; filename="{name}.bin"')
+            handler.send_header("Content-Length", str(len(PAUSED)))
+            handler.end_headers()
+            handler.wfile.write(PAUSED[:100_000])
+            handler.wfile.flush()
+            self.gates[name].wait(60)
+            handler.wfile.write(PAUSED[100_000:])
+            handler.wfile.flush()
+            return None
+        return route
+
+    def bar(self, app):
+        """The nodes of the download bar's panel: (panel, [nodes under it])."""
+        env = self.session.env()
+        env.pop("NO_AT_BRIDGE", None)
+        r = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_tree.py"), str(app.pid)], env=env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        nodes = json.loads(r.stdout)["nodes"]
+        for i, n in enumerate(nodes):
+            if n["role"] == "panel" and n["name"] == "下载":
+                inside = []
+                for m in nodes[i + 1:]:
+                    if m["depth"] <= n["depth"]:
+                        break
+                    inside.append(m)
+                return n, inside
+        return None, []
+
+    def wait_bar(self, app, predicate, what, timeout=30):
+        last = [(None, [])]
+
+        def check():
+            last[0] = self.bar(app)
+            return last[0][0] is not None and predicate(*last[0])
+        if not wait_until(check, timeout=timeout, interval=0.5):
+            self.fail(f"{what}; the bar: {[(n['role'], n['name'], n['states']) for n in last[0][1]]}\n"
+                      f"{app.output()[-3000:]}")
+        return last[0]
+
+    @staticmethod
+    def named(nodes, role, name):
+        found = [n for n in nodes if n["role"] == role and n["name"] == name]
+        return found[0] if found else None
+
+    def click(self, node):
+        x, y, w, h = node["extents"]
+        r = self.session.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_the_bar_keeps_running_downloads_in_view_and_names_everything(self):
+        paths = ["/file/hold-a", "/file/quick?1", "/file/quick?2", "/file/quick?3", "/file/hold-b", "/file/chunk-inside"]
+        self.site.routes["/"] = ("text/html; charset=utf-8", FRAMES_PAGE.replace("PATHS", json.dumps(paths)))
+        app = self.app = self.launch(env={"G_MESSAGES_DEBUG": "deskview", "NO_AT_BRIDGE": "0", "LANG": "zh_CN.UTF-8"})
+        self.site.wait_report("ready")
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+
+        def all_there(panel, nodes):
+            return (self.named(nodes, "label", "失败：连接已断开") and self.named(nodes, "push button", "取消下载 hold-b.bin")
+                    and len([n for n in nodes if n["name"] == "已保存到“下载”文件夹"]) == 3)
+        panel, nodes = self.wait_bar(app, all_there, "six downloads in the bar")
+        # Failures in the user's language, never the engine's words.
+        self.assertFalse([n for n in nodes if "Connection" in n["name"]], [n["name"] for n in nodes])
+        # Three rows show; a line says how many more there are.
+        self.assertTrue(self.named(nodes, "label", "还有 3 项下载"), [n["name"] for n in nodes if n["role"] == "label"])
+        # The running downloads stay in view, above the ended ones.
+        pane = [n for n in nodes if n["role"] == "scroll pane"][0]
+        px, py, pw, ph = pane["extents"]
+        for name in ("hold-a.bin", "hold-b.bin"):
+            x, y, w, h = self.named(nodes, "push button", "取消下载 " + name)["extents"]
+            self.assertTrue(py <= y and y + h <= py + ph, f"{name}'s row at {y}..{y + h} is outside {py}..{py + ph}")
+        # Every push button has a name, and the rows' buttons name their file.
+        buttons = [n for n in nodes if n["role"] == "push button"]
+        self.assertTrue(buttons and all(n["name"].strip() for n in buttons), [n["name"] for n in buttons])
+        self.assertTrue(self.named(nodes, "push button", "从列表中移除 chunk-inside.bin"))
+        self.assertTrue(self.named(nodes, "push button", "在文件夹中显示 quick-3.bin"))
+
+        # hold-b's row ends above hold-a's: hold-a's row does not move.
+        before = self.named(nodes, "push button", "取消下载 hold-a.bin")["extents"]
+        self.gates["hold-b"].set()
+        self.assertTrue(wait_until(lambda: "hold-b.bin" in self.listing(), timeout=30), self.listing())
+        panel, nodes = self.wait_bar(app, lambda p, n: self.named(n, "push button", "从列表中移除 hold-b.bin")
+                                     and "showing" in self.named(n, "push button", "从列表中移除 hold-b.bin")["states"],
+                                     "hold-b's row ended")
+        self.assertEqual(self.named(nodes, "push button", "取消下载 hold-a.bin")["extents"], before)
+        self.assertRegex(app.output(), r"download of \S+/file/hold-b saved as " +
+                         re.escape(os.path.join(self.downloads, "hold-b.bin")))
+        # An ended row can be dismissed.
+        self.click(self.named(nodes, "push button", "从列表中移除 hold-b.bin"))
+        panel, nodes = self.wait_bar(app, lambda p, n: not self.named(n, "push button", "从列表中移除 hold-b.bin"),
+                                     "hold-b's row dismissed")
+        self.assertTrue(self.named(nodes, "label", "还有 2 项下载"))
+
+        # Escape on the focused bar leaves it while a download runs.
+        self.session.run(["xdotool", "key", "F6"])
+        self.wait_bar(app, lambda p, n: [m for m in n if "focused" in m["states"]], "F6 reaches the bar")
+        self.session.run(["xdotool", "key", "Escape"])
+        self.assertTrue(wait_until(lambda: "download bar: stays while a download runs" in app.output(), timeout=15),
+                        app.output()[-2000:])
+        panel, nodes = self.bar(app)
+        self.assertIn("showing", panel["states"])
+        self.assertIn("showing", self.named(nodes, "push button", "取消下载 hold-a.bin")["states"])
+        # Once nothing runs, Escape hides it.
+        self.gates["hold-a"].set()
+        self.assertTrue(wait_until(lambda: "hold-a.bin" in self.listing(), timeout=30), self.listing())
+        self.session.run(["xdotool", "key", "F6"])
+        self.wait_bar(app, lambda p, n: [m for m in n if "focused" in m["states"]], "F6 reaches the bar again")
+        self.session.run(["xdotool", "key", "Escape"])
+        self.assertTrue(wait_until(lambda: not self.bar(app)[0] or "showing" not in self.bar(app)[0]["states"],
+                                   timeout=15), "Escape hides the bar once nothing runs")
         self.assertTrue(app.running())
 
 

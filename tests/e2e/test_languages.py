@@ -340,26 +340,31 @@ class PromptAndDownloadTest(A11yTestCase):
         app.kill()
         app.wait_exit()
 
-    def test_download_row_names_its_progress_and_closes_by_escape(self):
+    def test_download_row_names_its_progress_and_stays_on_escape(self):
         app = self.launch(env={**DEBUG, **A11Y, "LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW"})
         self.site.wait_report("ready")
         progress = "slow.bin 的下載進度"
+        cancel = "取消下載 slow.bin"
         _, own, _ = self.wait_tree(app, lambda own, _: [n for n in self.find(own, "progress bar", progress)
                                                          if n.get("value") and n["value"][1] > 0],
                                    "the download's progress as a value")
         low, value, high = self.find(own, "progress bar", progress)[0]["value"]
         self.assertTrue(low <= value < high, (low, value, high))
         self.assertTrue(self.find(own, "panel", "下載"))
-        self.assertTrue(self.find(own, "push button", "取消"))
+        self.assertTrue(self.find(own, "push button", cancel))
         self.assertTrue([n for n in self.find(own, "label") if n["name"].endswith(" / 10.0 MB")], "the row says how much of it came")
         self.assert_named_and_inside(own)
         self.focus(app, MIN_SIZE)
         self.screenshot("download-bar-zh_TW")
         self.keys("F6")
-        self.wait_tree(app, lambda own, _: [n for n in self.find(own, "push button", "取消") if "focused" in n["states"]],
+        self.wait_tree(app, lambda own, _: [n for n in self.find(own, "push button", cancel) if "focused" in n["states"]],
                        "F6 reaches the download bar")
+        # Escape gives the page the focus; the bar stays while its download runs.
         self.keys("Escape")
-        self.wait_tree(app, lambda own, _: not self.find(own, "push button", "取消"), "Escape closes the bar")
+        self.wait_log(app, "download bar: stays while a download runs")
+        self.wait_tree(app, lambda own, _: self.find(own, "push button", cancel)
+                       and not [n for n in self.find(own, "push button", cancel) if "focused" in n["states"]],
+                       "the bar stays, without the focus")
         self.assertTrue(app.running())
         app.kill()
         app.wait_exit()

@@ -4,7 +4,9 @@
 
 #include <map>
 #include <optional>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "downloads.hpp"
 
@@ -131,11 +133,45 @@ TEST(DownloadName, NumberedAlternatives) {
 }
 
 TEST(DownloadBody, CompleteOnlyWhenTheAnnouncedLengthArrived) {
-  EXPECT_TRUE(downloads::body_complete(3'000'000, 3'000'000, false));
-  EXPECT_FALSE(downloads::body_complete(1'000'000, 3'000'000, false));
-  EXPECT_FALSE(downloads::body_complete(3'000'001, 3'000'000, false));
-  EXPECT_TRUE(downloads::body_complete(1'000'000, 0, false));        // no length announced
-  EXPECT_TRUE(downloads::body_complete(9'000'000, 3'000'000, true));  // decoded from a content coding
+  using Check = downloads::BodyCheck;
+  const auto check = [](std::uint64_t received, std::uint64_t announced, std::string coding = "",
+                        std::string connection = "") {
+    return downloads::check_body({received, announced, std::move(coding), std::move(connection)});
+  };
+  EXPECT_EQ(check(3'000'000, 3'000'000), Check::Whole);
+  EXPECT_EQ(check(1'000'000, 3'000'000), Check::CutShort);
+  EXPECT_EQ(check(3'000'001, 3'000'000), Check::CutShort);
+  EXPECT_EQ(check(1'000'000, 0), Check::Whole);  // no length announced
+  EXPECT_EQ(check(1'000'000, 0, "gzip"), Check::Whole);
+  // Codings the engine does not decode are no coding: the raw body counts.
+  for (const char* coding : {"identity", "x-none", "identity, identity", "GZIP", "gzip, identity", "compress", ","}) {
+    EXPECT_EQ(check(200'000, 400'000, coding), Check::CutShort) << coding;
+    EXPECT_EQ(check(400'000, 400'000, coding), Check::Whole) << coding;
+  }
+  // A decoded body: whole only where the engine held the coded bytes to the length.
+  for (const char* coding : {"gzip", "x-gzip", "deflate", "br", " gzip ", "gzip, gzip"}) {
+    EXPECT_EQ(check(9'000'000, 3'000'000, coding, "keep-alive"), Check::Whole) << coding;
+    EXPECT_EQ(check(9'000'000, 3'000'000, coding, "Keep-Alive"), Check::Whole) << coding;
+    EXPECT_EQ(check(1'000, 3'000'000, coding, "close"), Check::Unchecked) << coding;
+    EXPECT_EQ(check(9'000'000, 3'000'000, coding, ""), Check::Unchecked) << coding;
+    EXPECT_EQ(check(9'000'000, 3'000'000, coding, "keep-alive, close"), Check::Unchecked) << coding;
+    EXPECT_EQ(check(0, 3'000'000, coding, "keep-alive"), Check::Undecoded) << coding;
+  }
+}
+
+TEST(DownloadBody, CodingsTheEngineDecodes) {
+  EXPECT_TRUE(downloads::engine_decodes("gzip"));
+  EXPECT_TRUE(downloads::engine_decodes("br"));
+  EXPECT_TRUE(downloads::engine_decodes("gzip,deflate"));
+  EXPECT_FALSE(downloads::engine_decodes(""));
+  EXPECT_FALSE(downloads::engine_decodes("Gzip"));
+  EXPECT_FALSE(downloads::engine_decodes("zstd"));
+  EXPECT_FALSE(downloads::engine_decodes("identity, gzip"));
+  EXPECT_TRUE(downloads::declares_persistent("Keep-Alive"));
+  EXPECT_TRUE(downloads::declares_persistent("Upgrade, keep-alive"));
+  EXPECT_FALSE(downloads::declares_persistent(""));
+  EXPECT_FALSE(downloads::declares_persistent("close"));
+  EXPECT_FALSE(downloads::declares_persistent("keep-alive-ish"));
 }
 
 TEST(DownloadTemporaries, OnlyTheApplicationsOwnNamingIsRecognised) {

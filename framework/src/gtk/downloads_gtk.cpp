@@ -1,17 +1,13 @@
 #include "downloads_gtk.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <stdio.h>
-#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,9 +20,9 @@
 #include "deskview/platform/glib.hpp"
 #include "deskview/platform/owner.hpp"
 #include "deskview/url.hpp"
+#include "download_bar.hpp"
 #include "notifications.hpp"
 #include "page_documents.hpp"
-#include "window_chrome.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -35,58 +31,76 @@ using downloads::FolderHolds;
 using downloads::kEngineSuffix;
 using platform::GObjectPtr;
 
-constexpr char kBarKey[] = "deskview-download-bar";
 constexpr char kManagerKey[] = "deskview-downloads";
-// The bar hides itself this long after the last download ended.
-constexpr guint kHideAfterSeconds = 10;
 // Progress text is redrawn at most this often, in microseconds.
 constexpr gint64 kRedrawInterval = 200 * 1000;
 
-std::string error_text(int err) { return g_strerror(err); }
-
 // ---- Texts ------------------------------------------------------------------------------------
-// Everything the bar and the notification say, in one place.
-// The constants are marked for the catalog and translated where they are used (_()).
+// Everything the bar and the notification say of a download, in one place. A failure says in
+// the user's language why, in a few words; what the engine or the system said goes to the debug
+// log. The constants are marked for the catalog and translated where they are used (_()).
 namespace text {
-constexpr char kCancel[] = N_("Cancel");
-constexpr char kShowInFolder[] = N_("Show in folder");
 constexpr char kCancelled[] = N_("Cancelled");
 constexpr char kDownloadComplete[] = N_("Download complete");
-constexpr char kUnknownError[] = N_("unknown error");
+// TRANSLATORS: the reasons a download failed, after "Failed: ".
+constexpr char kConnectionLost[] = N_("the connection was lost");
+constexpr char kDiskFull[] = N_("the disk is full");
+constexpr char kReadOnly[] = N_("the folder is read-only");
+constexpr char kNoPermission[] = N_("no permission to write there");
+constexpr char kNotWritten[] = N_("the file could not be written");
+constexpr char kStopped[] = N_("the download stopped");
+constexpr char kUnchecked[] = N_("the file could not be checked to be complete");
+constexpr char kUnreadable[] = N_("the server sent data that cannot be read");
+constexpr char kNoFolder[] = N_("there is no download folder");
 // A translated pattern with its values filled in.
 template <typename... Values>
 std::string printf_text(const char* pattern, const Values&... values) {
   platform::GCharPtr s(g_strdup_printf(pattern, values.c_str()...));
   return s.get();
 }
-std::string failed(const std::string& why) { return printf_text(_("Failed: %s"), why); }
+std::string failed(const char* why) { return printf_text(_("Failed: %s"), std::string(_(why))); }
 std::string cut_short(guint64 received, guint64 announced) {
   return printf_text(_("Failed: only %s of %s arrived"), downloads::format_size(received), downloads::format_size(announced));
 }
-std::string cannot_create_folder(const std::string& folder, const std::string& why) {
-  return printf_text(_("Cannot create the folder %s: %s"), folder, why);
+std::string cannot_create_folder(const std::string& folder, const char* why) {
+  return printf_text(_("Cannot create the folder %s: %s"), folder, std::string(_(why)));
 }
-std::string cannot_save_to(const std::string& folder, const std::string& why) {
-  return printf_text(_("Cannot save to %s: %s"), folder, why);
+std::string cannot_save_to(const std::string& folder, const char* why) {
+  return printf_text(_("Cannot save to %s: %s"), folder, std::string(_(why)));
 }
 std::string cannot_save(const std::string& name, const std::string& why) { return printf_text(_("Cannot save %s: %s"), name, why); }
-std::string saved_to(const std::string& folder) { return printf_text(_("Saved to %s"), folder); }
+// TRANSLATORS: a saved download's row: the folder is the user's download folder.
+std::string saved_to_downloads() { return _("Saved to the Downloads folder"); }
 std::string was_saved_to(const std::string& name, const std::string& folder) {
   return printf_text(_("%s was saved to %s"), name, folder);
 }
 std::string too_many(const std::string& name) { return printf_text(_("too many files named %s"), name); }
 // TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
 std::string progress(const std::string& received, const std::string& total) { return printf_text(_("%s of %s"), received, total); }
+
+// The reason for a system error, in a few words.
+const char* reason(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EROFS:
+      return kReadOnly;
+    case EACCES:
+    case EPERM:
+      return kNoPermission;
+    default:
+      return kNotWritten;
+  }
+}
 }  // namespace text
 
 // ---- Files ------------------------------------------------------------------------------------
 
-// Whether a response's body comes in a content coding (compressed): its announced length is
-// then not the length of the data saved.
-bool content_coded(WebKitURIResponse* response) {
+std::string header(WebKitURIResponse* response, const char* name) {
   SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-  const char* coding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
-  return coding && g_ascii_strcasecmp(coding, "identity") != 0;
+  const char* value = headers ? soup_message_headers_get_list(headers, name) : nullptr;
+  return value ? value : "";
 }
 
 std::string random_token() {
@@ -97,19 +111,31 @@ std::string random_token() {
   return token;
 }
 
-// ---- The bar ----------------------------------------------------------------------------------
+// Whether the disk that holds `folder` has no room left.
+bool disk_full(const std::string& folder) {
+  struct statvfs st{};
+  return !folder.empty() && statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
+}
 
-class DownloadBar;
+// The last part of an address's path: what a row is called until the engine names the file.
+std::string name_from_address(const std::string& address) {
+  if (address.rfind("http://", 0) != 0 && address.rfind("https://", 0) != 0) return downloads::kFallbackName;
+  std::string path = address.substr(0, address.find_first_of("?#"));
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos) path = path.substr(slash + 1);
+  platform::GCharPtr unescaped(g_uri_unescape_string(path.c_str(), nullptr));
+  return downloads::safe_file_name(unescaped ? unescaped.get() : path);
+}
 
-// One download, from its start to its end, and its row in the bar.
-class Entry {
+// ---- One download's life ----------------------------------------------------------------------
+
+// One download, from its start to its end, shown in its row, which keeps it alive.
+class Entry : public DownloadRow::Life {
  public:
-  Entry(App& app, DownloadBar& bar, FolderHolds& holds, WebKitDownload* download);
-  ~Entry();
+  Entry(App& app, DownloadBar& bar, DownloadRow& row, FolderHolds& holds, WebKitDownload* download);
+  ~Entry() override;
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
-
-  bool running() const { return state_ == State::Running; }
 
  private:
   enum class State { Running, Done, Failed, Cancelled };
@@ -119,135 +145,54 @@ class Entry {
   static void on_failed(WebKitDownload*, GError* error, gpointer self);
   static void on_finished(WebKitDownload*, gpointer self);
 
+  void press(DownloadRow::Press press);
   void choose_destination(const char* suggested);
   void finish();
-  // Ends the download with `message` in its row; `stop_engine` when the engine still runs it.
-  void fail(std::string message, bool stop_engine = false);
+  // Ends the download with `message` in its row and `detail` (what the engine or the system
+  // said) in the debug log; `stop_engine` when the engine still runs it.
+  void fail(State state, std::string message, const std::string& detail, bool stop_engine = false);
   void remove_temporary();
   void redraw();
 
   App& app_;
   DownloadBar& bar_;
+  DownloadRow& row_;
   FolderHolds& holds_;
   GObjectPtr<WebKitDownload> download_;
   State state_ = State::Running;
-  std::string folder_, name_, temporary_, saved_;
-  std::string error_;  // set before the engine is told to stop, so that the message is ours
+  std::string address_, folder_, name_, temporary_, saved_;
+  bool cancelled_ = false;  // by the user, before the engine said so
   gint64 last_redraw_ = 0;
-
-  GtkWidget* row_ = nullptr;
-  GtkLabel* name_label_ = nullptr;
-  GtkLabel* status_label_ = nullptr;
-  GtkProgressBar* progress_ = nullptr;
-  GtkButton* action_ = nullptr;
 };
 
-// The strip of downloads at the foot of a window, newest first. Owned by its view. It grows to
-// kVisibleRows rows and scrolls beyond: however many downloads there are, it takes only that
-// much room from the page, and the window never grows for it.
-constexpr int kVisibleRows = 3;
-
-class DownloadBar {
- public:
-  DownloadBar(App& app, WebKitWebView* view) : app_(app), view_(view) {
-    box_ = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_widget_set_name(box_, "deskview-download-bar");
-    atk_object_set_role(gtk_widget_get_accessible(box_), ATK_ROLE_PANEL);
-    atk_object_set_name(gtk_widget_get_accessible(box_), _("Downloads"));
-    gtk_widget_set_no_show_all(box_, TRUE);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(box_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(box_), TRUE);
-    rows_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_container_add(GTK_CONTAINER(box_), rows_);
-    gtk_widget_show(rows_);
-    if (WindowChrome* chrome = window_chrome(view)) {
-      gtk_box_pack_start(chrome->bottom, box_, FALSE, FALSE, 0);
-    } else {
-      g_object_ref_sink(box_);
-      floating_ = true;
-    }
-  }
-  ~DownloadBar() {
-    entries_.clear();
-    if (floating_) g_object_unref(box_);
-  }
-
-  static DownloadBar& of(App& app, WebKitWebView* view) {
-    if (auto* bar = static_cast<DownloadBar*>(g_object_get_data(G_OBJECT(view), kBarKey))) return *bar;
-    auto* bar = new DownloadBar(app, view);  // owned by the view from here on
-    g_object_set_data_full(G_OBJECT(view), kBarKey, bar, [](gpointer p) { delete static_cast<DownloadBar*>(p); });
-    return *bar;
-  }
-
-  Entry& add(FolderHolds& holds, WebKitDownload* download) {
-    entries_.push_back(std::make_unique<Entry>(app_, *this, holds, download));
-    return *entries_.back();
-  }
-
-  void add_row(GtkWidget* row) {
-    gtk_box_pack_start(GTK_BOX(rows_), row, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(rows_), row, 0);
-    gtk_widget_show_all(row);
-    int row_height = 0;
-    gtk_widget_get_preferred_height(row, nullptr, &row_height);
-    // The height of a row includes its margins.
-    if (row_height > 0) gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(box_), kVisibleRows * row_height);
-    gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(box_)), 0);
-    show();
-  }
-
-  // A download ended: the bar hides itself a while after the last one.
-  void ended() {
-    for (const auto& e : entries_)
-      if (e->running()) return;
-    hide_timer_ = platform::SourceId(g_timeout_add_seconds(kHideAfterSeconds, hide_later, this));
-  }
-
-  WebKitWebView* view() const { return view_; }
-  GtkWindow* window() const {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_));
-    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-  }
-
- private:
-  void show() {
-    hide_timer_.reset();
-    gtk_widget_show(box_);
-  }
-
-  static gboolean hide_later(gpointer self) {
-    auto* bar = static_cast<DownloadBar*>(self);
-    (void)bar->hide_timer_.release();  // removed by GLib on return
-    gtk_widget_hide(bar->box_);
-    // Rows of ended downloads go with the bar; the next download starts a fresh one.
-    bar->entries_.remove_if([](const std::unique_ptr<Entry>& e) { return !e->running(); });
-    return G_SOURCE_REMOVE;
-  }
-
-  App& app_;
-  WebKitWebView* view_;
-  GtkWidget* box_ = nullptr;
-  GtkWidget* rows_ = nullptr;
-  bool floating_ = false;
-  platform::SourceId hide_timer_;
-  std::list<std::unique_ptr<Entry>> entries_;
-};
-
-Entry::Entry(App& app, DownloadBar& bar, FolderHolds& holds, WebKitDownload* download)
-    : app_(app), bar_(bar), holds_(holds), download_(GObjectPtr<WebKitDownload>::ref(download)) {
+Entry::Entry(App& app, DownloadBar& bar, DownloadRow& row, FolderHolds& holds, WebKitDownload* download)
+    : app_(app), bar_(bar), row_(row), holds_(holds), download_(GObjectPtr<WebKitDownload>::ref(download)) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  address_ = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  row_.on_press([this](DownloadRow::Press p) { press(p); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), this);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), this);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), this);
+  g_debug("download of %s started", address_.c_str());
 }
 
 Entry::~Entry() {
   g_signal_handlers_disconnect_by_data(download_.get(), this);
   if (state_ == State::Running) {
+    g_debug("download of %s ended: the window went", name_.c_str());
     webkit_download_cancel(download_.get());
     remove_temporary();
   }
-  if (row_) gtk_widget_destroy(row_);
+}
+
+void Entry::press(DownloadRow::Press press) {
+  if (press == DownloadRow::Press::Cancel && state_ == State::Running) {
+    cancelled_ = true;
+    webkit_download_cancel(download_.get());
+  } else if (press == DownloadRow::Press::Reveal && state_ == State::Done && app_.config().reveal_file) {
+    app_.config().reveal_file(app_, saved_);
+  }
 }
 
 gboolean Entry::on_decide_destination(WebKitDownload*, const char* suggested, gpointer self) {
@@ -257,52 +202,21 @@ gboolean Entry::on_decide_destination(WebKitDownload*, const char* suggested, gp
 
 void Entry::choose_destination(const char* suggested) {
   name_ = downloads::safe_file_name(suggested ? suggested : "");
-
-  row_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_name(row_, "deskview-download");
-  g_object_set(row_, "margin", 4, nullptr);
-  name_label_ = GTK_LABEL(gtk_label_new(name_.c_str()));
-  gtk_label_set_ellipsize(name_label_, PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_max_width_chars(name_label_, 40);
-  status_label_ = GTK_LABEL(gtk_label_new(""));
-  gtk_label_set_ellipsize(status_label_, PANGO_ELLIPSIZE_END);
-  progress_ = GTK_PROGRESS_BAR(gtk_progress_bar_new());
-  gtk_widget_set_valign(GTK_WIDGET(progress_), GTK_ALIGN_CENTER);
-  gtk_widget_set_size_request(GTK_WIDGET(progress_), 120, -1);
-  // Its value is the share received so far (the toolkit exposes the fraction).
-  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(progress_)), text::printf_text(_("Progress of %s"), name_).c_str());
-  action_ = GTK_BUTTON(gtk_button_new_with_label(_(text::kCancel)));
-  g_signal_connect(action_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
-                     auto* e = static_cast<Entry*>(self);
-                     g_debug("download bar: %s pressed", gtk_button_get_label(e->action_));
-                     if (e->state_ == State::Running) {
-                       e->error_ = _(text::kCancelled);
-                       webkit_download_cancel(e->download_.get());
-                     } else if (e->state_ == State::Done && e->app_.config().reveal_file) {
-                       e->app_.config().reveal_file(e->app_, e->saved_);
-                     }
-                   }),
-                   this);
-  gtk_box_pack_start(GTK_BOX(row_), GTK_WIDGET(name_label_), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row_), GTK_WIDGET(progress_), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(row_), GTK_WIDGET(status_label_), TRUE, TRUE, 0);
-  gtk_box_pack_end(GTK_BOX(row_), GTK_WIDGET(action_), FALSE, FALSE, 0);
-  gtk_label_set_xalign(status_label_, 0);
-  bar_.add_row(row_);
+  row_.set_name(name_);
 
   auto folder = downloads::download_folder(paths::process_directory_env(app_.config().identifier));
-  if (!folder) return fail(folder.error().message, true);
+  if (!folder) return fail(State::Failed, text::failed(text::kNoFolder), folder.error().message, true);
   folder_ = *folder;
   if (g_mkdir_with_parents(folder_.c_str(), 0755) != 0) {
     const int err = errno;
-    return fail(text::cannot_create_folder(folder_, error_text(err)), true);
+    return fail(State::Failed, text::cannot_create_folder(folder_, text::reason(err)), g_strerror(err), true);
   }
   if (g_access(folder_.c_str(), W_OK) != 0) {
     const int err = errno;
-    return fail(text::cannot_save_to(folder_, error_text(err)), true);
+    return fail(State::Failed, text::cannot_save_to(folder_, text::reason(err)), g_strerror(err), true);
   }
   if (const int err = holds_.hold(folder_))
-    g_debug("cannot lock %s: %s", folder_.c_str(), error_text(err).c_str());
+    g_debug("cannot lock %s: %s", folder_.c_str(), g_strerror(err));
   temporary_ = paths::join({folder_, downloads::temporary_name(app_.config().identifier, random_token())});
   // The engine creates the temporary file exclusively; the final name is claimed when the data
   // is complete (claim_final_name).
@@ -322,13 +236,16 @@ void Entry::on_received_data(WebKitDownload*, guint64, gpointer self) {
 void Entry::on_failed(WebKitDownload*, GError* error, gpointer self) {
   auto* e = static_cast<Entry*>(self);
   if (e->state_ != State::Running) return;
-  std::string message = e->error_;
-  if (message.empty()) {
-    message = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)
-                  ? std::string(_(text::kCancelled))
-                  : text::failed(error && error->message ? error->message : _(text::kUnknownError));
+  const std::string detail = error && error->message ? error->message : "no message";
+  if (e->cancelled_ || g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER))
+    return e->fail(State::Cancelled, _(text::kCancelled), detail);
+  const char* why = text::kStopped;
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK)) {
+    why = text::kConnectionLost;
+  } else if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+    why = disk_full(e->folder_) ? text::kDiskFull : text::kNotWritten;
   }
-  e->fail(std::move(message));
+  e->fail(State::Failed, text::failed(why), detail);
 }
 
 void Entry::on_finished(WebKitDownload*, gpointer self) {
@@ -339,50 +256,55 @@ void Entry::on_finished(WebKitDownload*, gpointer self) {
 
 void Entry::finish() {
   // The engine ends a download well when the server closes the connection, even before the
-  // length it announced: such a file is cut short, never saved.
+  // length it announced: such a file is cut short, never saved (downloads::check_body).
   WebKitURIResponse* response = webkit_download_get_response(download_.get());
-  const guint64 received = webkit_download_get_received_data_length(download_.get());
-  const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
-  if (!downloads::body_complete(received, announced, content_coded(response)))
-    return fail(text::cut_short(received, announced));
+  downloads::Arrival arrival;
+  arrival.received = webkit_download_get_received_data_length(download_.get());
+  arrival.announced = response ? webkit_uri_response_get_content_length(response) : 0;
+  arrival.coding = header(response, "Content-Encoding");
+  arrival.connection = header(response, "Connection");
+  const std::string detail = "received " + std::to_string(arrival.received) + " of " + std::to_string(arrival.announced) +
+                             " bytes, Content-Encoding \"" + arrival.coding + "\", Connection \"" + arrival.connection + "\"";
+  switch (downloads::check_body(arrival)) {
+    case downloads::BodyCheck::Whole:
+      break;
+    case downloads::BodyCheck::CutShort:
+      return fail(State::Failed, text::cut_short(arrival.received, arrival.announced), detail);
+    case downloads::BodyCheck::Unchecked:
+      return fail(State::Failed, text::failed(text::kUnchecked), detail);
+    case downloads::BodyCheck::Undecoded:
+      return fail(State::Failed, text::failed(text::kUnreadable), detail);
+  }
   int err = 0;
   auto saved = downloads::claim_final_name(temporary_, folder_, name_, err);
-  if (!saved) return fail(text::cannot_save(name_, err == EEXIST ? text::too_many(name_) : error_text(err)));
+  if (!saved) {
+    const std::string why = err == EEXIST ? text::too_many(name_) : std::string(_(text::reason(err)));
+    return fail(State::Failed, text::cannot_save(name_, why), g_strerror(err));
+  }
   state_ = State::Done;
   saved_ = *saved;
   temporary_.clear();
+  g_signal_handlers_disconnect_by_data(download_.get(), this);
   const std::string shown = paths::basename(saved_);
-  gtk_label_set_text(name_label_, shown.c_str());
-  const std::string status = text::saved_to(folder_);
-  gtk_label_set_text(status_label_, status.c_str());
-  gtk_widget_hide(GTK_WIDGET(progress_));
-  if (app_.config().reveal_file) {
-    gtk_button_set_label(action_, _(text::kShowInFolder));
-  } else {
-    gtk_widget_hide(GTK_WIDGET(action_));
-  }
+  g_debug("download of %s saved as %s (%s)", address_.c_str(), saved_.c_str(), detail.c_str());
+  row_.set_name(shown);
+  row_.end(text::saved_to_downloads(), saved_, true, static_cast<bool>(app_.config().reveal_file));
   GtkWindow* window = bar_.window();
   if (window && !gtk_window_is_active(window)) {
     notify_desktop(app_, bar_.view(), _(text::kDownloadComplete), text::was_saved_to(shown, folder_));
   }
-  bar_.ended();
 }
 
-void Entry::fail(std::string message, bool stop_engine) {
+void Entry::fail(State state, std::string message, const std::string& detail, bool stop_engine) {
   if (state_ != State::Running) return;
-  state_ = message == _(text::kCancelled) ? State::Cancelled : State::Failed;
-  g_debug("download of %s ended: %s", name_.c_str(), message.c_str());
+  state_ = state;
+  g_debug("download of %s ended: %s (%s; %s)", name_.empty() ? address_.c_str() : name_.c_str(), message.c_str(),
+          detail.c_str(), folder_.c_str());
   // Our own handlers no longer listen; the engine is stopped unless it is the one that ended.
   g_signal_handlers_disconnect_by_data(download_.get(), this);
   if (stop_engine) webkit_download_cancel(download_.get());
   remove_temporary();
-  if (status_label_) {
-    gtk_label_set_text(status_label_, message.c_str());
-    gtk_widget_set_tooltip_text(GTK_WIDGET(status_label_), message.c_str());
-    gtk_widget_hide(GTK_WIDGET(progress_));
-    gtk_widget_hide(GTK_WIDGET(action_));
-  }
-  bar_.ended();
+  row_.end(message, message, false, false);
 }
 
 void Entry::remove_temporary() {
@@ -393,18 +315,17 @@ void Entry::remove_temporary() {
 }
 
 void Entry::redraw() {
-  if (!status_label_) return;
   const guint64 received = webkit_download_get_received_data_length(download_.get());
   WebKitURIResponse* response = webkit_download_get_response(download_.get());
   const guint64 total = response ? webkit_uri_response_get_content_length(response) : 0;
   std::string status = downloads::format_size(received);
-  if (total > 0) {
-    status = text::progress(status, downloads::format_size(total));
-    gtk_progress_bar_set_fraction(progress_, static_cast<double>(received) / static_cast<double>(total));
+  // A decoded body is longer than the announced length of its coded form.
+  if (total > 0 && !downloads::engine_decodes(header(response, "Content-Encoding"))) {
+    row_.set_progress(text::progress(status, downloads::format_size(total)),
+                      static_cast<double>(received) / static_cast<double>(total));
   } else {
-    gtk_progress_bar_pulse(progress_);
+    row_.set_progress(status, -1);
   }
-  gtk_label_set_text(status_label_, status.c_str());
 }
 
 // ---- Judging a download by the document that started it ----------------------------------------
@@ -497,18 +418,19 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     webkit_download_cancel(download);
     return;
   }
-  DownloadBar::of(app, view).add(manager->holds, download);
+  DownloadBar& bar = DownloadBar::of(view);
+  DownloadRow& row = bar.add(name_from_address(address));
+  row.keep(std::make_unique<Entry>(app, bar, row, manager->holds, download));
 }
 
 }  // namespace
 
 void install_downloads(App& app, WebKitWebContext* context) {
-  auto* manager = new Manager{&app, {}, {}};  // owned by the context from here on
+  Manager& manager = attach_owned(context, kManagerKey, OwnedPtr<Manager>::adopt(new Manager{&app, {}, {}}));
   auto folder = downloads::download_folder(paths::process_directory_env(app.config().identifier));
-  if (folder && manager->holds.clean_and_hold(*folder, app.config().identifier) == FolderHolds::Cleaned::HeldByAnother)
+  if (folder && manager.holds.clean_and_hold(*folder, app.config().identifier) == FolderHolds::Cleaned::HeldByAnother)
     g_debug("another instance holds %s: its temporaries stay", folder->c_str());
-  g_object_set_data_full(G_OBJECT(context), kManagerKey, manager, [](gpointer p) { delete static_cast<Manager*>(p); });
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), manager);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &manager);
 }
 
 void watch_view_downloads(App& app, WebKitWebView* view) {
