@@ -11,7 +11,7 @@
 namespace deskview::gtk {
 namespace {
 
-constexpr char kBarKey[] = "deskview-download-bar";
+constexpr platform::ObjectDataKey<DownloadBar> kBarKey{"deskview-download-bar"};
 // The bar hides itself this long after the last download ended.
 constexpr guint kHideAfterSeconds = 10;
 
@@ -170,8 +170,8 @@ DownloadBar::DownloadBar(WebKitWebView* view) : view_(view) {
 DownloadBar::~DownloadBar() { rows_.clear(); }
 
 DownloadBar& DownloadBar::of(WebKitWebView* view) {
-  if (auto* bar = static_cast<DownloadBar*>(g_object_get_data(G_OBJECT(view), kBarKey))) return *bar;
-  return attach_owned(view, kBarKey, OwnedPtr<DownloadBar>::adopt(new DownloadBar(view)));
+  if (DownloadBar* bar = kBarKey.get(view)) return *bar;
+  return kBarKey.attach(view, std::unique_ptr<DownloadBar>(new DownloadBar(view)));
 }
 
 GtkWindow* DownloadBar::window() const {

@@ -12,26 +12,11 @@
 #include <string>
 
 #include "deskview/platform/glib.hpp"
+#include "deskview/platform/object_data.hpp"
 
 namespace deskview::gtk {
 
 class DownloadBar;
-
-// Memory a GObject owns: released through its owner when the object goes.
-template <class T>
-struct DeleteTraits : platform::PointerHandle<T*> {
-  static void release(T* p) noexcept { delete p; }
-};
-template <class T>
-using OwnedPtr = platform::Owner<DeleteTraits<T>>;
-
-// Gives `object` the ownership of `data` under `key` and returns it.
-template <class T>
-T& attach_owned(gpointer object, const char* key, OwnedPtr<T> data) {
-  T* raw = data.release();
-  g_object_set_data_full(G_OBJECT(object), key, raw, [](gpointer p) { OwnedPtr<T>::adopt(static_cast<T*>(p)); });
-  return *raw;
-}
 
 // One download's row: its name, its progress or how it ended, and its buttons. Made and owned
 // by its bar. A row keeps its height from start to end, so that the rows below it never move

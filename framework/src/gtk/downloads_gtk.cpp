@@ -31,7 +31,8 @@ using downloads::FolderHolds;
 using downloads::kEngineSuffix;
 using platform::GObjectPtr;
 
-constexpr char kManagerKey[] = "deskview-downloads";
+struct Manager;
+constexpr platform::ObjectDataKey<Manager> kManagerKey{"deskview-downloads"};
 // Progress text is redrawn at most this often, in microseconds.
 constexpr gint64 kRedrawInterval = 200 * 1000;
 
@@ -426,7 +427,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }  // namespace
 
 void install_downloads(App& app, WebKitWebContext* context) {
-  Manager& manager = attach_owned(context, kManagerKey, OwnedPtr<Manager>::adopt(new Manager{&app, {}, {}}));
+  Manager& manager = kManagerKey.emplace(context, &app, FolderHolds{}, std::vector<std::string>{});
   auto folder = downloads::download_folder(paths::process_directory_env(app.config().identifier));
   if (folder && manager.holds.clean_and_hold(*folder, app.config().identifier) == FolderHolds::Cleaned::HeldByAnother)
     g_debug("another instance holds %s: its temporaries stay", folder->c_str());
@@ -434,8 +435,7 @@ void install_downloads(App& app, WebKitWebContext* context) {
 }
 
 void watch_view_downloads(App& app, WebKitWebView* view) {
-  auto* manager = static_cast<Manager*>(
-      g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kManagerKey));
+  Manager* manager = kManagerKey.get(webkit_web_view_get_context(view));
   track_page_documents(view, app.config().site_origin);
   if (manager) g_signal_connect(view, "decide-policy", G_CALLBACK(judge_navigation), manager);
 }
