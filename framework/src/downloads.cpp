@@ -70,6 +70,14 @@ bool engine_decodes(std::string_view content_encoding) {
   return true;
 }
 
+namespace {
+bool lists_close(std::string_view connection) {
+  for (std::string_view token : header_tokens(connection))
+    if (equals_ignoring_case(token, "close")) return true;
+  return false;
+}
+}  // namespace
+
 bool declares_persistent(std::string_view connection) {
   bool keep_alive = false;
   for (std::string_view token : header_tokens(connection)) {
@@ -84,7 +92,9 @@ BodyCheck check_body(const Arrival& arrival) {
   if (!engine_decodes(arrival.coding))
     return arrival.received == arrival.announced ? BodyCheck::Whole : BodyCheck::CutShort;
   if (arrival.received == 0) return BodyCheck::Undecoded;
-  return declares_persistent(arrival.connection) ? BodyCheck::Whole : BodyCheck::Unchecked;
+  if (lists_close(arrival.connection)) return BodyCheck::Unchecked;
+  if (declares_persistent(arrival.connection)) return BodyCheck::Whole;
+  return arrival.secure && arrival.connection.empty() ? BodyCheck::Whole : BodyCheck::Unchecked;
 }
 
 namespace {

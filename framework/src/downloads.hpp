@@ -61,6 +61,7 @@ struct Arrival {
   std::uint64_t announced = 0;  // the response's Content-Length; 0 when it gave none
   std::string coding;           // its Content-Encoding header, as sent
   std::string connection;       // its Connection header, as sent
+  bool secure = false;          // it came over TLS (an https address)
 };
 
 // Whether the body is whole, as far as the engine lets it be told.
@@ -75,12 +76,16 @@ enum class BodyCheck {
 // connection early otherwise leaves a cut file that looks complete.
 // - Without a coding the engine decodes, the bytes that arrived are compared with the length.
 // - A decoded body is longer than the coded one the length counts, and the engine gives no
-//   count of the coded bytes. It holds them to the length itself, and fails a short body, only
-//   on a connection that stays open after the response; on one the server closes, it reads to
-//   the end and says nothing (libsoup's leniency for wrong lengths). A decoded body is whole
-//   only when the response declares its connection persistent: "Connection: keep-alive" is the
-//   only sign the engine passes on, since it tells neither the protocol version nor the coded
-//   bytes received.
+//   count of the coded bytes. It holds them to the length itself, and fails a short body, on a
+//   connection that stays open after the response (HTTP/1.1's default, or "Connection:
+//   keep-alive") and on HTTP/2, whose frames end a body; on one the server closes, it reads to
+//   the end and says nothing (libsoup's leniency for wrong lengths). The engine tells neither
+//   the protocol version nor the coded bytes received, so:
+//   - "Connection: close" (with or without keep-alive) is a closed connection: unchecked;
+//   - "Connection: keep-alive" is an open one: whole;
+//   - no Connection header is HTTP/1.1 or HTTP/2 over TLS, where a server of HTTP/1.0 is no
+//     longer met, and so whole on a secure response; on a plain one it may be HTTP/1.0, which
+//     closes the connection: unchecked.
 // A response without a length (chunked, or read to the connection's end) is whole: nothing is
 // there to compare.
 BodyCheck check_body(const Arrival& arrival);

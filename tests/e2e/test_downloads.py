@@ -689,6 +689,11 @@ class DownloadCutTest(CutTestCase):
         "gzip-http10.csv": (raw_route("gzip-http10.csv", [("Content-Encoding", "gzip"), ("Content-Length", len(CSV_GZ))],
                                       CSV_GZ, len(CSV_GZ) // 10, "HTTP/1.0"),
                             "Failed: the file could not be checked to be complete"),
+        # On a connection HTTP/1.1 keeps open by default (no Connection header), the engine holds
+        # the coded bytes to the length itself and fails the cut body.
+        "gzip-http11.csv": (raw_route("gzip-http11.csv", [("Content-Encoding", "gzip"), ("Content-Length", len(CSV_GZ))],
+                                      CSV_GZ, len(CSV_GZ) // 2),
+                            "Failed: the connection was lost"),
         # Codings the engine does not decode are no coding: the raw body counts.
         "x-none.bin": (raw_route("x-none.bin", [("Content-Encoding", "x-none"), ("Content-Length", len(CUT)),
                                                 ("Connection", "close")], CUT, 50_000),

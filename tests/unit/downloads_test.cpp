@@ -135,8 +135,8 @@ TEST(DownloadName, NumberedAlternatives) {
 TEST(DownloadBody, CompleteOnlyWhenTheAnnouncedLengthArrived) {
   using Check = downloads::BodyCheck;
   const auto check = [](std::uint64_t received, std::uint64_t announced, std::string coding = "",
-                        std::string connection = "") {
-    return downloads::check_body({received, announced, std::move(coding), std::move(connection)});
+                        std::string connection = "", bool secure = false) {
+    return downloads::check_body({received, announced, std::move(coding), std::move(connection), secure});
   };
   EXPECT_EQ(check(3'000'000, 3'000'000), Check::Whole);
   EXPECT_EQ(check(1'000'000, 3'000'000), Check::CutShort);
@@ -155,6 +155,11 @@ TEST(DownloadBody, CompleteOnlyWhenTheAnnouncedLengthArrived) {
     EXPECT_EQ(check(1'000, 3'000'000, coding, "close"), Check::Unchecked) << coding;
     EXPECT_EQ(check(9'000'000, 3'000'000, coding, ""), Check::Unchecked) << coding;
     EXPECT_EQ(check(9'000'000, 3'000'000, coding, "keep-alive, close"), Check::Unchecked) << coding;
+    // Over TLS, no Connection header is HTTP/1.1 kept open or HTTP/2: the engine held the body
+    // to its length. A closed connection stays unchecked there too.
+    EXPECT_EQ(check(9'000'000, 3'000'000, coding, "", true), Check::Whole) << coding;
+    EXPECT_EQ(check(9'000'000, 3'000'000, coding, "close", true), Check::Unchecked) << coding;
+    EXPECT_EQ(check(9'000'000, 3'000'000, coding, "Upgrade", true), Check::Unchecked) << coding;
     EXPECT_EQ(check(0, 3'000'000, coding, "keep-alive"), Check::Undecoded) << coding;
   }
 }

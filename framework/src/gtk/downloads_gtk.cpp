@@ -264,8 +264,10 @@ void Entry::finish() {
   arrival.announced = response ? webkit_uri_response_get_content_length(response) : 0;
   arrival.coding = header(response, "Content-Encoding");
   arrival.connection = header(response, "Connection");
+  arrival.secure = response && g_str_has_prefix(webkit_uri_response_get_uri(response), "https:");
   const std::string detail = "received " + std::to_string(arrival.received) + " of " + std::to_string(arrival.announced) +
-                             " bytes, Content-Encoding \"" + arrival.coding + "\", Connection \"" + arrival.connection + "\"";
+                             " bytes, Content-Encoding \"" + arrival.coding + "\", Connection \"" + arrival.connection + "\"" +
+                             (arrival.secure ? ", secure" : "");
   switch (downloads::check_body(arrival)) {
     case downloads::BodyCheck::Whole:
       break;
