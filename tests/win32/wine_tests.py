@@ -392,6 +392,7 @@ ENGINE_SCENARIOS = [
                  ["message", SITE + "/", relayed(SITE, "window.is_maximized", "4",
                                                  '{"cmd":"window.is_maximized","args":{}}')],
                  ["message", SITE + "/", relayed(SITE, "", "5", "not json")],
+                 ["message", SITE + "/", relayed(SITE, "x" * 257, "5L", '{"cmd":"%s","args":{}}' % ("x" * 257))],
                  ["frame_message", SITE + "/frame", relayed(SITE, "opener.open_url", "6", open_url("file:///C:/x"))],
                  ["wait", "1000"],
                  ["frame_message", "https://evil.example/frame",
@@ -422,7 +423,12 @@ ENGINE_SCENARIOS = [
                  "WebView.PostWebMessageAsString 2:" + ACL % "opener.open_url",
                  'WebView.PostWebMessageAsString 3:{"ok":true,"value":"Quillon"}',
                  "WebView.PostWebMessageAsString 4:" + ACL % "window.is_maximized",
-                 'WebView.PostWebMessageAsString 5:{"ok":false,"error":"invalid bridge call: missing command name"}',
+                 # A call whose command the relay could not read, or that is too long: the same
+                 # refusals as on the other platform.
+                 r're:^WebView\.PostWebMessageAsString 5:\{"ok":false,"error":"invalid bridge call: invalid JSON at '
+                 r'offset \d+: .+"\}$',
+                 'WebView.PostWebMessageAsString 5L:{"ok":false,"error":"invalid bridge call: the command name is '
+                 'longer than 256 characters"}',
                  "Frame1.add_WebMessageReceived",
                  r're:Frame1\.PostWebMessageAsString 6:\{"ok":false,"error":"(?!Command)',
                  "Frame2.add_WebMessageReceived",
@@ -655,7 +661,7 @@ def expected_scripts(source, build, key):
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
     relay = read(source, "framework", "src", "bridge", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
-        "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT))
+        "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT)).replace("@DESKVIEW_MAX_COMMAND_NAME@", "256")
     return [relay, read(build, "quillon", "framework", "generated", "bridge.js"),
             read(source, "src", "opener", "opener_api.js"), read(source, "src", "opener", "opener_links.js"),
             carrier, read(build, "quillon", "src", "page", "lock.js")]

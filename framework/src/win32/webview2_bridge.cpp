@@ -33,10 +33,8 @@ CallContext caller_context(const std::string& label, const std::string& source, 
   return context;
 }
 
-// The relay reads no longer origin; a call id of the page API is a short number.
-constexpr std::size_t kMaxOriginLength = 2048;
+// A call id of the page API is a short number.
 constexpr std::size_t kMaxCallIdLength = 64;
-constexpr std::size_t kMaxCommandLength = 256;
 
 }  // namespace
 
@@ -64,16 +62,18 @@ void WebView2View::on_message(int sender, ICoreWebView2WebMessageReceivedEventAr
   LPWSTR raw_source = nullptr;
   if (FAILED(args->get_Source(&raw_source))) return;
   const std::string source = take_co_string(raw_source);
-  const std::string origin = call->origin.size() > kMaxOriginLength ? "null" : narrow(call->origin);
+  const std::string origin = call->origin.size() > kMaxCallerAddress ? "null" : narrow(call->origin);
   const std::string id = narrow(call->id);
   const CallContext context = caller_context(label_, source, origin);
 
   // Each UTF-16 unit is at least one byte of UTF-8: a longer text is over the limit uncounted.
   const std::size_t size =
       call->payload.size() > kMaxBridgeMessage ? call->payload.size() : utf8_size(call->payload);
-  const std::string command = call->command.size() > kMaxCommandLength ? std::string() : narrow(call->command);
+  // A longer name than the core admits is read no further than it takes to tell.
+  const std::string command = narrow(call->command.substr(0, kMaxCommandName + 1));
   std::size_t& in_flight = in_flight_[sender];
-  if (auto admitted = app_.admit_bridge_call(context, command, size, in_flight); !admitted) {
+  auto read_payload = [&call] { return narrow(call->payload); };
+  if (auto admitted = app_.admit_bridge_call(context, command, size, in_flight, read_payload); !admitted) {
     post_to(sender, id + ":" + bridge_reply(admitted.error()));
     return;
   }
