@@ -511,7 +511,13 @@ ENGINE_SCENARIOS = [
                  ["frame", "https://ads.example.org/ad"], ["frame_permission", "1", "https://ads.example.org/ad"],
                  ["download", "https://ads.example.org/ad.exe", "top"], ["download", "https://ads.example.org/ad2.exe"],
                  ["download", "data:application/octet-stream,x"],
-                 ["download", SITE + "/files/b.pdf"], ["permission", SITE + "/"],
+                 # The advertiser's frame sends the window to a file of the site's (top.location): the
+                 # request names the frame, or no document at all.
+                 ["download", SITE + "/files/b.pdf", "top", "https://ads.example.org/ad", "user"],
+                 ["download", SITE + "/files/c.pdf", "top"],
+                 # The user's click on the site's own link, with the frame still on the page.
+                 ["download", SITE + "/files/d.pdf", "top", SITE + "/", "user"],
+                 ["permission", SITE + "/"],
                  ["frame", SITE + "/widget"], ["frame_permission", "2", SITE + "/widget"],
                  ["frame", "https://example.com:8443/x"], ["frame_permission", "3", "https://example.com:8443/x"],
                  ["permission", "https://evil.example/"],
@@ -522,7 +528,8 @@ ENGINE_SCENARIOS = [
                  "DownloadStarting https://ads.example.org/ad.exe cancelled",
                  "DownloadStarting https://ads.example.org/ad2.exe cancelled",
                  "DownloadStarting data:application/octet-stream,x cancelled",
-                 f"DownloadStarting {SITE}/files/b.pdf saved", f"PermissionRequested top {SITE}/ -> default",
+                 f"DownloadStarting {SITE}/files/b.pdf cancelled", f"DownloadStarting {SITE}/files/c.pdf cancelled",
+                 f"DownloadStarting {SITE}/files/d.pdf saved", f"PermissionRequested top {SITE}/ -> default",
                  f"PermissionRequested Frame2 {SITE}/widget -> default",
                  "PermissionRequested Frame3 https://example.com:8443/x -> deny",
                  "PermissionRequested top https://evil.example/ -> deny", "Controller.Close"],

@@ -30,6 +30,18 @@ std::string same_address_text(std::string_view uri) {
   return url ? url->href() : std::string(uri);
 }
 
+// The document that asked for a navigation, as its request names it: the Referer header, which a
+// page can leave out but never make name another origin than its own. Empty when it is absent.
+std::string referrer_of(ICoreWebView2NavigationStartingEventArgs* args) {
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  BOOL present = FALSE;
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_RequestHeaders(headers.put())) || !headers || FAILED(headers->Contains(L"Referer", &present)) ||
+      !present || FAILED(headers->GetHeader(L"Referer", &raw)))
+    return {};
+  return take_co_string(raw);
+}
+
 // Only the latest few top-level navigations can still be under way, or have led to a download
 // that has not been announced yet.
 constexpr std::size_t kRecentNavigations = 16;
@@ -72,7 +84,7 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
   }
   if (top) {
     if (uncommitted_.size() >= kRecentNavigations) uncommitted_.erase(uncommitted_.begin());
-    uncommitted_.push_back(uri);
+    uncommitted_.push_back({uri, referrer_of(args)});
   }
 }
 

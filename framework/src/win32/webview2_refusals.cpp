@@ -19,13 +19,15 @@ bool WebView2View::foreign_frames() const {
 
 // A download may start only from the site's own documents. The engine's event names neither
 // the frame nor the document behind it, only the download's address; what is known besides is
-// the top document, the top-level navigations since it committed (a navigation that turns into
-// a download commits nothing, and the engine may end it before it announces the download),
-// and the origins of the frames in the page. A download at the address of such a navigation
-// is the top document's response, unless frames of other origins are in the page: any of them
-// may have sent the top document there, which cannot be told apart. Every other download (a
-// frame's response, a link's download) is judged by its own address, as a link's is: the
-// site's, or a data: address while no frame of another origin is in the page.
+// the top document, the top-level navigations since it committed with the document that asked
+// for each (a navigation that turns into a download commits nothing, and the engine may end it
+// before it announces the download), and the origins of the frames in the page. A download at
+// the address of such a navigation is the top document's response: while frames of other
+// origins are in the page, any of them may have sent the top document there, so it is the
+// site's only when the navigation's request names a document of the site's as its referrer
+// (the user's click on the site's link does; a frame's `top.location` names the frame). Every
+// other download (a frame's response, a link's download) is judged by its own address, as a
+// link's is: the site's, or a data: address while no frame of another origin is in the page.
 void WebView2View::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
   ComPtr<ICoreWebView2DownloadOperation> operation;
   LPWSTR raw = nullptr;
@@ -37,9 +39,12 @@ void WebView2View::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
   start.address = take_co_string(raw);
   start.top_document = top_document();
   start.foreign_frames = foreign_frames();
-  bool top_response = false;
-  for (const auto& uri : uncommitted_) top_response = top_response || uri == start.address;
-  start.by = top_response && !start.foreign_frames ? downloads::Start::By::TopResponse : downloads::Start::By::Link;
+  start.by = downloads::Start::By::Link;
+  for (const auto& navigation : uncommitted_) {
+    if (navigation.uri != start.address) continue;
+    start.by = downloads::Start::By::TopResponse;
+    start.referrer = navigation.referrer;
+  }
   if (!downloads::may_download(start, app_.config().site_origin)) {
     args->put_Cancel(TRUE);
     args->put_Handled(TRUE);

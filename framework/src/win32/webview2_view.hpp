@@ -147,9 +147,14 @@ class WebView2View final : public View {
   std::string last_site_page_;
   // Top-level navigations under way, by id: the address each asked for.
   std::map<UINT64, std::string> top_navigations_;
-  // The addresses of the top-level navigations since the top document committed, redirects
-  // included.
-  std::vector<std::string> uncommitted_;
+  // A navigation as it started: the address it asks for, and the document that asked for it as
+  // the engine's request names it (its Referer header; empty when it names none).
+  struct Navigation {
+    std::string uri;
+    std::string referrer;
+  };
+  // The top-level navigations since the top document committed, redirects included.
+  std::vector<Navigation> uncommitted_;
   // Frames by key: whether the frame's document is of another origin than the site's.
   std::map<int, bool> foreign_frames_;
   struct UnreachableState {

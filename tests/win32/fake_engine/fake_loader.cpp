@@ -403,13 +403,42 @@ class FakeResourceArgs final : public Fake<StubICoreWebView2WebResourceRequested
   FakeRequest* request_;
 };
 
+// A navigation request's headers: its Referer, when it has one, and nothing else.
+class FakeRequestHeaders final : public Fake<StubICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit FakeRequestHeaders(std::string referrer)
+      : Fake({&IID_ICoreWebView2HttpRequestHeaders}), referrer_(std::move(referrer)) {}
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
+    *value = is_referer(name) && !referrer_.empty();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    if (!is_referer(name) || referrer_.empty()) return E_INVALIDARG;
+    return co_string(referrer_, value);
+  }
+
+ private:
+  static bool is_referer(LPCWSTR name) { return name && _wcsicmp(name, L"Referer") == 0; }
+  std::string referrer_;
+};
+
+// A navigation about to start: its address, and what the engine tells of who asked for it.
+struct Asked {
+  std::string referrer;        // the Referer header; empty for none
+  bool user_initiated = false;  // by the user's gesture
+};
+
 class FakeNavigationStartingArgs final : public Fake<StubICoreWebView2NavigationStartingEventArgs> {
  public:
-  FakeNavigationStartingArgs(std::string uri, UINT64 id)
-      : Fake({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), id_(id) {}
+  FakeNavigationStartingArgs(std::string uri, UINT64 id, Asked asked = {})
+      : Fake({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), id_(id), asked_(std::move(asked)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    *value = FALSE;
+    *value = asked_.user_initiated ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** value) override {
+    *value = new FakeRequestHeaders(asked_.referrer);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
@@ -433,6 +462,7 @@ class FakeNavigationStartingArgs final : public Fake<StubICoreWebView2Navigation
  private:
   std::string uri_;
   UINT64 id_;
+  Asked asked_;
 };
 
 class FakeNavigationCompletedArgs final : public Fake<StubICoreWebView2NavigationCompletedEventArgs> {
@@ -799,11 +829,12 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     args->Release();
   }
 
-  void download(const std::string& uri, bool top) {
+  // A download; `top`: the response to a top-level navigation that `asked` tells of.
+  void download(const std::string& uri, bool top, const Asked& asked) {
     UINT64 id = 0;
     if (top) {
       id = ++navigations_;
-      auto* starting = new FakeNavigationStartingArgs(uri, id);
+      auto* starting = new FakeNavigationStartingArgs(uri, id, asked);
       starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
       starting->Release();
     }
@@ -881,6 +912,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   // Raises one event of the events file; returns the pause before the next one.
   UINT raise(const std::vector<std::string>& e) {
     auto field = [&](std::size_t n) { return n < e.size() ? e[n] : std::string(); };
+    // Fields n and n + 1: the navigation's Referer and "user" for the user's gesture.
+    auto asked = [&](std::size_t n) { return Asked{field(n), field(n + 1) == "user"}; };
     UINT delay = 0;
     const std::string kind = field(0);
     if (kind == "message") {
@@ -897,7 +930,7 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     } else if (kind == "navigate") {
       go(field(1));
     } else if (kind == "frame_navigate") {
-      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_);
+      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_, asked(2));
       frame_starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
       log("FrameNavigationStarting " + field(1) + (args->cancel ? " cancelled" : ""));
       args->Release();
@@ -923,7 +956,7 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     } else if (kind == "permission") {
       permission(nullptr, field(1), "top");
     } else if (kind == "download") {
-      download(field(1), field(2) == "top");
+      download(field(1), field(2) == "top", asked(3));
     } else if (kind == "probe") {
       probe();
     } else if (kind == "click_back") {
