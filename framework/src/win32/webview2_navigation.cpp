@@ -70,7 +70,7 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
   // The unreachable-site page's Retry button is a link to an address no engine loads.
   if (top && uri == browsing::kRetryUri) {
     args->put_Cancel(TRUE);
-    retry_now();
+    unreachable_.retry(browsing::UnreachableState::Cause::Button);
     return;
   }
   if (is_local_address(uri) && !by_host && !is_local_address(url())) {

@@ -62,17 +62,8 @@ void WebView2View::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
     top_navigations_.erase(it);
   }
   if (ok) {
-    if (unreachable_.loading) {
-      // The unreachable-site page is shown: the next try is booked.
-      unreachable_.loading = false;
-      unreachable_.showing = true;
-      unreachable_.timer.start(unreachable_.backoff.next(), [this] { retry_now(); });
-    } else {
-      // The site answered, or the user went elsewhere.
-      unreachable_.showing = false;
-      unreachable_.backoff.reset();
-      unreachable_.timer.cancel();
-    }
+    // The unreachable-site page is shown, or the site answered, or the user went elsewhere.
+    unreachable_.committed();
     return update_bar();
   }
   if (FAILED(args->get_WebErrorStatus(&status)) || !is_web_address(uri)) return;
@@ -86,31 +77,25 @@ void WebView2View::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
 // lets it load nothing from outside. A certificate error is shown like any other failure and
 // never bypassed.
 void WebView2View::show_unreachable(const std::string& failed_uri, browsing::Unreachable why) {
-  unreachable_.timer.cancel();
-  unreachable_.failed_uri = failed_uri;
-  unreachable_.showing = false;
-  unreachable_.loading = true;
+  unreachable_.page_loading(failed_uri);
   if (icon_uri_.empty() && app_.config().default_icon) icon_uri_ = png_data_uri(*app_.config().default_icon);
   const browsing::UnreachablePage page{app_.config().product_name, icon_uri_, failed_uri, why};
   const std::string html = browsing::unreachable_page_html(embedded::unreachable_html, embedded::unreachable_css, page);
-  if (FAILED(webview_->NavigateToString(widen(html).c_str()))) unreachable_.loading = false;
+  if (FAILED(webview_->NavigateToString(widen(html).c_str()))) unreachable_.page_not_loaded();
   update_bar();
 }
 
-// Tries the failed address again: by the page's button, its timer, or the network's return.
-void WebView2View::retry_now() {
-  unreachable_.timer.cancel();
-  if (!unreachable_.showing || !webview_) return;
-  webview_->Navigate(widen(unreachable_.failed_uri).c_str());
+// A try of the failed address: by the page's button, its timer, or the network's return.
+void WebView2View::load_again(const std::string& failed_uri) {
+  if (webview_) webview_->Navigate(widen(failed_uri).c_str());
 }
 
-void WebView2View::on_network_changed() {
-  if (unreachable_.showing) retry_now();
-}
+void WebView2View::on_network_changed() { unreachable_.retry(browsing::UnreachableState::Cause::Network); }
 
 // The address the window is judged by: the failed one while the unreachable-site page stands
 // in for it.
 std::string WebView2View::top_document() const {
-  return unreachable_.loading || unreachable_.showing ? unreachable_.failed_uri : url();
+  return unreachable_.stands_in() ? unreachable_.failed_uri() : url();
 }
+
 }  // namespace deskview::win32

@@ -102,7 +102,7 @@ class WebView2View final : public View {
   // The unreachable-site page (webview2_unreachable.cpp).
   void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   void show_unreachable(const std::string& failed_uri, browsing::Unreachable why);
-  void retry_now();
+  void load_again(const std::string& failed_uri);
   void on_network_changed();
   std::string top_document() const;
 
@@ -157,13 +157,15 @@ class WebView2View final : public View {
   std::vector<Navigation> uncommitted_;
   // Frames by key: whether the frame's document is of another origin than the site's.
   std::map<int, bool> foreign_frames_;
-  struct UnreachableState {
-    std::string failed_uri;
-    browsing::RetryBackoff backoff;
-    bool loading = false;  // the page is on its way
-    bool showing = false;  // the page is the top document
-    ThreadTimer timer;     // the next try
-  } unreachable_;
+  // The unreachable-site page's course, and the timer of its next try.
+  ThreadTimer unreachable_timer_;
+  browsing::UnreachableState unreachable_{{
+      [this](browsing::RetryBackoff::Duration wait) {
+        unreachable_timer_.start(wait, [this] { unreachable_.retry(browsing::UnreachableState::Cause::Timer); });
+      },
+      [this] { unreachable_timer_.cancel(); },
+      [this](const std::string& failed_uri, browsing::UnreachableState::Cause) { load_again(failed_uri); },
+  }};
   std::string icon_uri_;
   std::unique_ptr<NetworkWatch> network_;
   // The address of the host's own navigation that has not started yet, as same_address_text
