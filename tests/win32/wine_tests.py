@@ -385,7 +385,7 @@ ENGINE_SCENARIOS = [
          expect=["Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"], status=0),
     dict(name="page bridge: calls judged by the origin the relay read, admitted by the core's rules",
          events=[["message", SITE + "/page", relayed(SITE, "opener.open_url", "1", open_url("https://example.com/docs"))],
-                 ["wait", "2000"],
+                 ["until", "PostWebMessageAsString 1:"],
                  ["message", "https://evil.example/",
                   relayed("https://evil.example", "opener.open_url", "2", open_url("https://example.com/x"))],
                  ["message", LOCAL + "/index.html", relayed(LOCAL, "app.name", "3", '{"cmd":"app.name","args":{}}')],
@@ -394,15 +394,15 @@ ENGINE_SCENARIOS = [
                  ["message", SITE + "/", relayed(SITE, "", "5", "not json")],
                  ["message", SITE + "/", relayed(SITE, "x" * 257, "5L", '{"cmd":"%s","args":{}}' % ("x" * 257))],
                  ["frame_message", SITE + "/frame", relayed(SITE, "opener.open_url", "6", open_url("file:///C:/x"))],
-                 ["wait", "1000"],
+                 ["until", "PostWebMessageAsString 6:"],
                  ["frame_message", "https://evil.example/frame",
                   relayed("https://evil.example", "opener.open_url", "7", open_url("https://a.example/"))],
-                 ["wait", "500"],
+                 ["until", "PostWebMessageAsString 7:"],
                  ["message", LOCAL + "/", relayed(LOCAL, "event.listen", "8", '{"cmd":"event.listen","args":{"event":"ping"}}')],
-                 ["wait", "500"],
+                 ["until", "PostWebMessageAsString 8:"],
                  ["message", LOCAL + "/", relayed(LOCAL, "event.emit", "9",
                                                  '{"cmd":"event.emit","args":{"event":"ping","payload":1}}')],
-                 ["wait", "500"],
+                 ["until", "PostWebMessageAsString 9:"], ["until", "__deskviewDeliver("],
                  # A sandboxed frame at the site's address has an opaque origin: no grant is its.
                  ["frame_message", SITE + "/sandboxed",
                   relayed("null", "opener.open_url", "10", open_url("https://example.com/sandboxed"))],
@@ -417,7 +417,7 @@ ENGINE_SCENARIOS = [
                  ["message", LOCAL + "/", relayed(LOCAL, "app.name", "14",
                                                  '{"cmd":"app.name","args":{"pad":"' + "x" * LIMIT + '"}}')],
                  ["burst", "17", LOCAL + "/", relayed(LOCAL, "app.name", "b{n}", '{"cmd":"app.name","args":{}}')],
-                 ["wait", "1000"],
+                 ["until", "PostWebMessageAsString b", "17"],
                  ["close"]],
          expect=['WebView.PostWebMessageAsString 1:{"ok":true,"value":null}',
                  "WebView.PostWebMessageAsString 2:" + ACL % "opener.open_url",
@@ -455,18 +455,23 @@ ENGINE_SCENARIOS = [
          absent=[f"NavigationCompleted {LOCAL}/ ok"], status=0),
     dict(name="an unreachable site: the local page, retries to the failed address that wait longer each time, Retry",
          offline=True,
-         events=[["probe"], ["wait", "4000"], ["mark", "4s"], ["wait", "4000"], ["mark", "8s"], ["wait", "2000"],
-                 ["network", "up"], ["navigate", "deskview-retry:now"], ["wait", "300"], ["probe"],
-                 # A success starts the waits over.
-                 ["network", "down"], ["navigate", SITE + "/again"], ["wait", "4000"], ["mark", "reset"], ["close"]],
+         # The spacing of the tries is the portable course's (unit.UnreachablePage): here the
+         # timer's tries themselves, each after the page shown before.
+         events=[["probe"], ["until", "NavigateToString string2.html"], ["mark", "first try"],
+                 ["until", "NavigateToString string3.html"], ["mark", "second try"],
+                 ["network", "up"], ["navigate", "deskview-retry:now"], ["until", f"NavigationCompleted {SITE}/ ok"],
+                 ["probe"],
+                 # A success starts the tries over.
+                 ["network", "down"], ["navigate", SITE + "/again"], ["until", f"WebView.Navigate {SITE}/again"],
+                 ["mark", "reset"], ["close"]],
          expect=[f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12",
                  "WebView.NavigateToString string1.html",
                  # The page stands in for the site: no off-site bar over it.
                  "re:^Child deskview-offsite-bar hidden ",
                  "NavigationStarting about:blank", "NavigationCompleted about:blank ok",
                  f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12", "WebView.NavigateToString string2.html",
-                 "Mark 4s", "Mark 8s",
-                 f"WebView.Navigate {SITE}/", "WebView.NavigateToString string3.html",
+                 "Mark first try",
+                 f"WebView.Navigate {SITE}/", "WebView.NavigateToString string3.html", "Mark second try",
                  # The page's Retry button: its address is taken, not loaded, and the failed one is.
                  "Network up", f"WebView.Navigate {SITE}/", "NavigationStarting deskview-retry:now cancelled",
                  f"NavigationCompleted {SITE}/ ok", "re:^Child deskview-offsite-bar hidden ",
@@ -477,17 +482,17 @@ ENGINE_SCENARIOS = [
                                  "example.com", 'href="deskview-retry:now"', "data:image/png;base64,iVBORw0KGgo"]},
          status=0),
     dict(name="a certificate error is shown on the local page, never bypassed",
-         offline=True, offline_status=5, events=[["wait", "500"], ["close"]],
+         offline=True, offline_status=5, events=[["until", "NavigateToString string1.html"], ["close"]],
          expect=[f"NavigationCompleted {SITE}/ failed 5", "WebView.NavigateToString string1.html"],
          pages={"string1.html": ["identity could not be verified"]}, status=0),
     dict(name="a cancelled or refused navigation is no unreachable site",
          events=[["network", "down", "14"], ["navigate", SITE + "/stopped"], ["network", "down", "16"],
-                 ["navigate", SITE + "/odd"], ["wait", "500"], ["close"]],
+                 ["navigate", SITE + "/odd"], ["until", f"NavigationCompleted {SITE}/odd"], ["close"]],
          expect=[f"NavigationCompleted {SITE}/stopped failed 14", f"NavigationCompleted {SITE}/odd failed 16"],
          absent=["WebView.NavigateToString"], status=0),
     dict(name="the off-site bar: shown above the view for another origin, back to the latest site page",
          events=[["navigate", SITE + "/account"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
-                 ["click_back"], ["wait", "300"], ["probe"],
+                 ["click_back"], ["until", f"NavigationCompleted {SITE}/account ok", "2"], ["probe"],
                  ["navigate", "https://login.example.org/"], ["navigate", "data:text/html,<p>x"], ["probe"],
                  ["navigate", "blob:" + SITE + "/0f1e"], ["probe"], ["close"]],
          expect=[f"NavigationCompleted {SITE}/account ok",
@@ -539,7 +544,7 @@ ENGINE_SCENARIOS = [
     # Python's gettext module, give the texts expected (t), so the test holds no copy of them.
     *[dict(name=f"the unreachable page and the off-site bar in the language of a {locale} desktop",
            locale=locale, catalog=catalog, offline=True,
-           events=[["wait", "500"], ["network", "up"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
+           events=[["until", "NavigateToString string1.html"], ["network", "up"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
                    ["navigate", "https://login.example.org/"], ["probe"], ["close"]],
            expect=lambda t, tag=tag: [
                "Options.Language " + tag,
@@ -571,7 +576,7 @@ ENGINE_SCENARIOS = [
                  ["resource", LOCAL + "/"], ["resource", LOCAL + "/index.html/"], ["resource", LOCAL + "/a/b"],
                  ["process_failed", "1"], ["process_failed", "1"],
                  ["process_failed", "0"],
-                 ["wait", "500"],
+                 ["until", f"WebView.Navigate {SITE}/", "2"],
                  ["close"]],
          expect=[f"NewWindowRequested {SITE}/popup handled=1 window=none",
                  start_page_line("/"), start_page_line("/index.html/"), start_page_line("/a/b"),
@@ -752,6 +757,8 @@ def cmd_engine(prefix, build, source):
             expect = scenario["expect"](t) if callable(scenario["expect"]) else scenario["expect"]
             expect = [line.replace("{start_page_hex}", start_page_hex) for line in expect]
             problems = match_log(log, expect, scenario.get("absent", []), scenario.get("counts", {}))
+            # An event that waited in vain for what an earlier one set off.
+            problems += [line for line in log if line.startswith("Until ")]
             check(not problems, f"{name}: call log" + "".join("\n    " + p for p in problems))
             check(run.returncode == scenario["status"],
                   f"{name}: exit status {scenario['status']} (got {run.returncode})")

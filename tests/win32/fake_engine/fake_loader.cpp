@@ -12,7 +12,9 @@
 //                          frame_message <source> <text>  a new frame, then a message from it
 //                          burst <n> <source> <text>      n messages from the top document at once
 //                          navigate <uri>                 the page navigates the top document
-//                          frame_navigate <uri>           the page navigates a frame
+//                          frame_navigate <uri> [<referrer> [user]]
+//                                                         the page navigates a frame: its request's
+//                                                         Referer, and "user" for the user's gesture
 //                          network down [<status>]        web addresses fail to load (with this
 //                                                         COREWEBVIEW2_WEB_ERROR_STATUS; 12, cannot
 //                                                         connect, when none is given)
@@ -21,14 +23,19 @@
 //                          frame <uri>                    a new frame navigates to uri
 //                          frame_permission <n> <uri>     frame n asks for a permission
 //                          permission <uri>               the top document asks for a permission
-//                          download <uri> [top]           a download starts; "top": as the response
-//                                                         to a top-level navigation to uri
+//                          download <uri> [top [<referrer> [user]]]
+//                                                         a download starts; "top": as the response
+//                                                         to a top-level navigation to uri, whose
+//                                                         request names the referrer, by the user's
+//                                                         gesture with "user"
 //                          probe                          logs the frame window's children
 //                          click_back                     presses the off-site bar's button
 //                          new_window <uri>               a new-window request
 //                          close                          the page asks to close its window
 //                          process_failed <kind number>   an engine process failed
 //                          resource <uri>                 a resource request
+//                          until <text> [<n>]             the next event waits until the call log
+//                                                         holds n lines (1 unless given) with text
 //                          wait <ms>                      a pause before the next event
 //                          resize <width> <height>        the frame gets this outer size
 //                          minimize, restore              the frame is minimised or restored
@@ -108,7 +115,14 @@ std::set<std::string> split_set(const std::string& text) {
   return out;
 }
 
+// Every line logged so far, for the events that wait for one.
+std::vector<std::string>& logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
 void log(const std::string& line) {
+  logged().push_back(line);
   static const std::string path = env("FAKE_ENGINE_LOG");
   if (path.empty()) return;
   std::ofstream out(path, std::ios::app | std::ios::binary);
@@ -687,7 +701,7 @@ std::string rect_text(const RECT& r);
 FakeWebView* current_view = nullptr;
 HWND current_parent = nullptr;
 bool events_started = false;
-void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i);
+void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i, ULONGLONG deadline = 0);
 
 class FakeWebView final : public Fake<StubICoreWebView2_13> {
  public:
@@ -1025,8 +1039,33 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   Handlers<ICoreWebView2FrameCreatedEventHandler> frames_created_;
 };
 
-void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i) {
+// How often an "until" event looks at the log, and how long it looks at most.
+constexpr UINT kUntilPollMs = 20;
+constexpr ULONGLONG kUntilLimitMs = 30000;
+
+// "until <text> [n]": the events wait until the log holds n lines (1 unless given) that contain
+// <text>, the sign that what an earlier event set off has happened. Past the limit the wait is
+// logged as failed and the events go on, so that the scenario fails on what is missing.
+bool until_seen(const std::vector<std::string>& e) {
+  const std::string& text = e.size() > 1 ? e[1] : std::string();
+  const std::size_t wanted = e.size() > 2 ? static_cast<std::size_t>(std::atoi(e[2].c_str())) : 1;
+  std::size_t seen = 0;
+  for (const auto& line : logged()) seen += line.find(text) != std::string::npos ? 1 : 0;
+  return seen >= wanted;
+}
+
+void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i, ULONGLONG deadline) {
   if (i >= events->size()) return;
+  const auto& event = (*events)[i];
+  if (!event.empty() && event[0] == "until") {
+    const ULONGLONG now = ::GetTickCount64();
+    if (!deadline) deadline = now + kUntilLimitMs;
+    if (!until_seen(event)) {
+      if (now < deadline) return Queue::post([events, i, deadline] { run_events(events, i, deadline); }, kUntilPollMs);
+      log("Until " + (event.size() > 1 ? event[1] : std::string()) + ": not seen");
+    }
+    return Queue::post([events, i] { run_events(events, i + 1); });
+  }
   UINT delay = 0;
   if (current_view) {
     current_view->AddRef();
