@@ -525,6 +525,11 @@ ENGINE_SCENARIOS = [
                  ["permission", SITE + "/"],
                  ["frame", SITE + "/widget"], ["frame_permission", "2", SITE + "/widget"],
                  ["frame", "https://example.com:8443/x"], ["frame_permission", "3", "https://example.com:8443/x"],
+                 # The advertiser's frame sends itself to a file of the site's: it stays the
+                 # advertiser's, as the navigation commits no document; the site's own frame may.
+                 ["frame_download", "1", SITE + "/files/e.pdf", "https://ads.example.org/ad", "user"],
+                 ["frame_permission", "1", "https://ads.example.org/ad"],
+                 ["frame_download", "2", SITE + "/files/f.pdf", SITE + "/widget", "user"],
                  ["permission", "https://evil.example/"],
                  ["close"]],
          expect=[f"DownloadStarting {SITE}/files/report.pdf saved", "DownloadStarting https://cdn.example.net/x.zip saved",
@@ -537,6 +542,9 @@ ENGINE_SCENARIOS = [
                  f"DownloadStarting {SITE}/files/d.pdf saved", f"PermissionRequested top {SITE}/ -> default",
                  f"PermissionRequested Frame2 {SITE}/widget -> default",
                  "PermissionRequested Frame3 https://example.com:8443/x -> deny",
+                 f"DownloadStarting {SITE}/files/e.pdf cancelled",
+                 "PermissionRequested Frame1 https://ads.example.org/ad -> deny",
+                 f"DownloadStarting {SITE}/files/f.pdf saved",
                  "PermissionRequested top https://evil.example/ -> deny", "Controller.Close"],
          # A navigation that turned into a download is no unreachable site.
          absent=["WebView.NavigateToString"], status=0),

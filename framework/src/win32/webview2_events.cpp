@@ -119,11 +119,14 @@ void WebView2View::attach_frame(ICoreWebView2FrameCreatedEventArgs* args) {
     frames_.erase(key);
     in_flight_.erase(key);
     foreign_frames_.erase(key);
+    frame_loading_foreign_.erase(key);
   });
   // Which origin the frame's document is of: every document the frame loads starts with a
   // navigation of its own.
   listen(frame2, &ICoreWebView2Frame2::add_NavigationStarting,
          [this, key](ICoreWebView2NavigationStartingEventArgs* a) { on_frame_navigation_starting(key, a); });
+  listen(frame2, &ICoreWebView2Frame2::add_NavigationCompleted,
+         [this, key](ICoreWebView2NavigationCompletedEventArgs* a) { on_frame_navigation_completed(key, a); });
   if (auto frame3 = frame.as<ICoreWebView2Frame3>()) {
     listen(frame3, &ICoreWebView2Frame3::add_PermissionRequested,
            [this, key](ICoreWebView2PermissionRequestedEventArgs2* a) {

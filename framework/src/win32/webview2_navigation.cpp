@@ -92,14 +92,29 @@ void WebView2View::on_frame_navigation_starting(int key, ICoreWebView2Navigation
   LPWSTR raw = nullptr;
   if (!args || FAILED(args->get_Uri(&raw))) return;
   const std::string uri = take_co_string(raw);
-  foreign_frames_[key] = foreign_document(app_.config().site_origin, uri);
+  const bool foreign = foreign_document(app_.config().site_origin, uri);
+  frame_loading_foreign_[key] = foreign;
+  if (foreign) foreign_frames_[key] = true;
+  if (frame_navigations_.size() >= kRecentNavigations) frame_navigations_.erase(frame_navigations_.begin());
+  frame_navigations_.push_back({uri, referrer_of(args)});
+}
+
+// A frame's navigation ended: its document is the one it asked for once it has committed.
+void WebView2View::on_frame_navigation_completed(int key, ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL ok = FALSE;
+  auto it = frame_loading_foreign_.find(key);
+  if (!args || FAILED(args->get_IsSuccess(&ok)) || !ok || it == frame_loading_foreign_.end()) return;
+  foreign_frames_[key] = it->second;
 }
 
 // The top document changed: a new document ends the navigations that led to it.
 void WebView2View::on_source_changed(ICoreWebView2SourceChangedEventArgs* args) {
   BOOL new_document = TRUE;
   if (args) args->get_IsNewDocument(&new_document);
-  if (new_document) uncommitted_.clear();
+  if (new_document) {
+    uncommitted_.clear();
+    frame_navigations_.clear();
+  }
   update_bar();
 }
 

@@ -70,6 +70,8 @@ void WebView2View::recreate() {
   frames_.clear();
   in_flight_.clear();
   foreign_frames_.clear();
+  frame_loading_foreign_.clear();
+  frame_navigations_.clear();
   top_navigations_.clear();
   uncommitted_.clear();
   env_.reset();

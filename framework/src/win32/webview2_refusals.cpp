@@ -25,9 +25,11 @@ bool WebView2View::foreign_frames() const {
 // the address of such a navigation is the top document's response: while frames of other
 // origins are in the page, any of them may have sent the top document there, so it is the
 // site's only when the navigation's request names a document of the site's as its referrer
-// (the user's click on the site's link does; a frame's `top.location` names the frame). Every
-// other download (a frame's response, a link's download) is judged by its own address, as a
-// link's is: the site's, or a data: address while no frame of another origin is in the page.
+// (the user's click on the site's link does; a frame's `top.location` names the frame). A
+// download at the web address of a frame's recent navigation is that frame's response: the
+// site's address, asked for by a document of the site's while frames of other origins are in the
+// page. Every other download (a link's download) is judged by its own address: the site's, or a
+// data: address while no frame of another origin is in the page.
 void WebView2View::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
   ComPtr<ICoreWebView2DownloadOperation> operation;
   LPWSTR raw = nullptr;
@@ -44,6 +46,13 @@ void WebView2View::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
     if (navigation.uri != start.address) continue;
     start.by = downloads::Start::By::TopResponse;
     start.referrer = navigation.referrer;
+  }
+  if (start.by == downloads::Start::By::Link && is_web_address(start.address)) {
+    for (const auto& navigation : frame_navigations_) {
+      if (navigation.uri != start.address) continue;
+      start.by = downloads::Start::By::FrameResponse;
+      start.referrer = navigation.referrer;
+    }
   }
   if (!downloads::may_download(start, app_.config().site_origin)) {
     args->put_Cancel(TRUE);

@@ -97,6 +97,7 @@ class WebView2View final : public View {
   void navigate();
   void on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args, bool top);
   void on_frame_navigation_starting(int key, ICoreWebView2NavigationStartingEventArgs* args);
+  void on_frame_navigation_completed(int key, ICoreWebView2NavigationCompletedEventArgs* args);
   void on_source_changed(ICoreWebView2SourceChangedEventArgs* args);
 
   // The unreachable-site page (webview2_unreachable.cpp).
@@ -155,8 +156,15 @@ class WebView2View final : public View {
   };
   // The top-level navigations since the top document committed, redirects included.
   std::vector<Navigation> uncommitted_;
-  // Frames by key: whether the frame's document is of another origin than the site's.
+  // Frames by key: whether the frame's document is of another origin than the site's. A document
+  // of another origin counts from its navigation's start, one of the site's only once it has
+  // committed: a navigation that turns into a download commits nothing, and the frame keeps the
+  // document it had.
   std::map<int, bool> foreign_frames_;
+  // By frame key: whether the document that the frame's latest navigation asks for is foreign.
+  std::map<int, bool> frame_loading_foreign_;
+  // The frames' navigations since the top document committed, redirects included.
+  std::vector<Navigation> frame_navigations_;
   // The unreachable-site page's course, and the timer of its next try.
   ThreadTimer unreachable_timer_;
   browsing::UnreachableState unreachable_{{

@@ -28,6 +28,9 @@
 //                                                         to a top-level navigation to uri, whose
 //                                                         request names the referrer, by the user's
 //                                                         gesture with "user"
+//                          frame_download <n> <uri> [<referrer> [user]]
+//                                                         frame n navigates to uri, which turns into
+//                                                         a download
 //                          probe                          logs the frame window's children
 //                          click_back                     presses the off-site bar's button
 //                          new_window <uri>               a new-window request
@@ -638,7 +641,22 @@ class FakeFrame final : public Fake<StubICoreWebView2Frame3> {
                                                     EventRegistrationToken* token) override {
     return permissions.add(h, token);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2FrameNavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    return completions.add(h, token);
+  }
+  // Frame n's navigation to `uri`: it starts as `asked` tells, then commits or (for a navigation
+  // that turns into a download) ends without a document.
+  void navigate(const std::string& uri, UINT64 id, const Asked& asked, bool commits) {
+    auto* args = new FakeNavigationStartingArgs(uri, id, asked);
+    navigations.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    args->Release();
+    auto* done = new FakeNavigationCompletedArgs(commits, commits ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
+    completions.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
+    done->Release();
+  }
   Handlers<ICoreWebView2FrameNavigationStartingEventHandler> navigations;
+  Handlers<ICoreWebView2FrameNavigationCompletedEventHandler> completions;
   Handlers<ICoreWebView2FramePermissionRequestedEventHandler> permissions;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* token) override {
@@ -960,9 +978,7 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       auto* created = new FakeFrameCreatedArgs(frame);
       frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
       created->Release();
-      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_);
-      frame->navigations.raise(static_cast<ICoreWebView2Frame*>(frame), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-      args->Release();
+      frame->navigate(field(1), ++navigations_, {}, true);
       log("Frame" + std::to_string(frames_.size()) + " at " + field(1));
     } else if (kind == "frame_permission") {
       const std::size_t n = static_cast<std::size_t>(std::atoi(field(1).c_str()));
@@ -971,6 +987,10 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       permission(nullptr, field(1), "top");
     } else if (kind == "download") {
       download(field(1), field(2) == "top", asked(3));
+    } else if (kind == "frame_download") {
+      const std::size_t n = static_cast<std::size_t>(std::atoi(field(1).c_str()));
+      if (n >= 1 && n <= frames_.size()) frames_[n - 1]->navigate(field(2), ++navigations_, asked(3), false);
+      download(field(2), false, {});
     } else if (kind == "probe") {
       probe();
     } else if (kind == "click_back") {
