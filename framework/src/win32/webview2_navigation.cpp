@@ -1,6 +1,6 @@
 // The navigation rules of the Windows view: the host's own first navigation, the local start page
-// kept from remote documents, the top-level navigations under way, and the origins of the frames'
-// documents.
+// kept from remote documents, the navigations under way and the documents that asked for them,
+// and the origins of the frames' documents.
 #include <windows.h>
 
 #include <string>
@@ -42,8 +42,8 @@ std::string referrer_of(ICoreWebView2NavigationStartingEventArgs* args) {
   return take_co_string(raw);
 }
 
-// Only the latest few top-level navigations can still be under way, or have led to a download
-// that has not been announced yet.
+// Only the latest few navigations of the top document, or of the frames, can still be under way
+// or have led to a download that has not been announced yet.
 constexpr std::size_t kRecentNavigations = 16;
 
 }  // namespace
