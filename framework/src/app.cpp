@@ -151,8 +151,8 @@ void App::handle_bridge_message(const CallContext& context, std::string_view pay
 }
 
 Result<void> App::admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size,
-                                    std::size_t in_flight) const {
-  return dispatcher_->admit(context, command, size, in_flight);
+                                    std::size_t in_flight, const std::function<std::string()>& read_message) const {
+  return dispatcher_->admit(context, command, size, in_flight, read_message);
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {

@@ -1,6 +1,7 @@
 #include "unreachable_page.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "deskview/url.hpp"
 #include "i18n.hpp"
@@ -86,6 +87,41 @@ RetryBackoff::Duration RetryBackoff::next() {
   const Duration wait = next_;
   next_ = std::min(next_ * 2, kLongest);
   return wait;
+}
+
+void UnreachableState::page_loading(std::string failed_uri) {
+  hooks_.cancel_timer();
+  failed_uri_ = std::move(failed_uri);
+  showing_ = false;
+  loading_ = true;
+}
+
+void UnreachableState::committed() {
+  if (loading_) {
+    loading_ = false;
+    showing_ = true;
+    hooks_.start_timer(backoff_.next());
+    return;
+  }
+  showing_ = false;
+  backoff_.reset();
+  hooks_.cancel_timer();
+}
+
+void UnreachableState::retry(Cause cause, bool load_under_way) {
+  if (load_under_way && (cause == Cause::Timer || cause == Cause::Network)) return;
+  hooks_.cancel_timer();
+  if (showing_) hooks_.retry(failed_uri_, cause);
+}
+
+std::string_view cause_name(UnreachableState::Cause cause) {
+  switch (cause) {
+    case UnreachableState::Cause::Button: return "button";
+    case UnreachableState::Cause::Timer: return "timer";
+    case UnreachableState::Cause::Network: return "network";
+    case UnreachableState::Cause::Reload: return "reload";
+  }
+  return "";
 }
 
 }  // namespace deskview::browsing

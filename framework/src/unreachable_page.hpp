@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,52 @@ class RetryBackoff {
  private:
   Duration next_ = kFirst;
 };
+
+// The course of the page for a site that cannot be reached, the same on every backend: the
+// address that failed, whether the page is on its way or shown, the spacing of the automatic
+// tries and their timer, and the tries by the page's button and on the network's return. The
+// backend shows the page, navigates and runs a one-shot timer for it, and tells it what the
+// engine did.
+class UnreachableState {
+ public:
+  enum class Cause { Button, Timer, Network, Reload };
+  struct Hooks {
+    // Starts the backend's timer, in place of any booked before; when it fires, the backend
+    // calls retry(Cause::Timer).
+    std::function<void(RetryBackoff::Duration)> start_timer;
+    std::function<void()> cancel_timer;
+    // Loads the failed address again.
+    std::function<void(const std::string& failed_uri, Cause cause)> retry;
+  };
+  explicit UnreachableState(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+  // The page is on its way in place of `failed_uri`.
+  void page_loading(std::string failed_uri);
+  // The page could not be loaded after all.
+  void page_not_loaded() { loading_ = false; }
+  // A top document committed: the page, when it was on its way, which books the next try; else
+  // the site answered or the user went elsewhere, and the spacing starts again.
+  void committed();
+  // Tries the failed address again while the page is shown. A load already under way (the
+  // user's own reload) ends in the site or in the page again, which books the next try: the
+  // timer and the network's return wait for it, the button and a reload do not.
+  void retry(Cause cause, bool load_under_way = false);
+
+  const std::string& failed_uri() const { return failed_uri_; }
+  bool loading() const { return loading_; }
+  bool showing() const { return showing_; }
+  // Whether the page stands in for the failed address: shown, or on its way.
+  bool stands_in() const { return loading_ || showing_; }
+
+ private:
+  Hooks hooks_;
+  std::string failed_uri_;
+  RetryBackoff backoff_;
+  bool loading_ = false;
+  bool showing_ = false;
+};
+
+// The cause in a word, for debug messages.
+std::string_view cause_name(UnreachableState::Cause cause);
 
 }  // namespace deskview::browsing

@@ -215,8 +215,8 @@ class SitePageTest(BridgeTestCase):
 
         # Texts sent straight to the relay get an answer of the same form.
         for name, pattern in [
-            # The relay reads the command name before native code sees anything.
-            ("not json", r"^invalid bridge call: invalid JSON: "),
+            # Native code words the refusal of a call whose command the relay could not read.
+            ("not json", r"^invalid bridge call: invalid JSON at offset \d+: "),
             ("not an object", r"^invalid bridge call: the message is not an object$"),
             ("no command", r"^invalid bridge call: missing command name$"),
         ]:

@@ -83,6 +83,7 @@ var forged = [
   ["dom constructor argument", function () {
     return forgeText(OPEN + '{"constructor":{"prototype":{"url":"https://example.org/polluted"}}}}');
   }],
+  ["dom long command", function () { return forgeText('{"cmd":"' + "x".repeat(257) + '","args":{}}'); }],
   ["dom __proto__ command", function () { return forgeText('{"__proto__":{"cmd":"opener.open_url"},"args":{"url":"https://example.org/polluted"}}'); }],
   ["dom lone surrogate", function () { return forgeText(OPEN + '{"url":"javascript:\uD800"}}'); }],
   ["dom NUL then more", function () { return forgeText(OPEN + '{"url":"javascript:2"}}\u0000 and more'); }],
@@ -144,29 +145,31 @@ EXPECTED = {
     "dom wrong type": r"invalid args for command opener\.open_url: url must be a string",
     "dom missing argument": MISSING_URL,
     "dom unknown module": re.escape(ACL.format("nosuch.op")),
-    # The relay reads the command name first: text that is not JSON never reaches native code.
-    "dom not json": r"invalid bridge call: invalid JSON: .+",
+    # The relay finds no command name in text that is not JSON; native code words the refusal,
+    # as it does on every backend.
+    "dom not json": r"invalid bridge call: invalid JSON at offset \d+: .+",
     "dom 10 MB": r"invalid bridge call: message of \d+ bytes exceeds the limit of \d+ bytes",
-    "dom 10000 levels": r"invalid bridge call: invalid JSON(: .+| at offset \d+: nesting too deep)",
+    "dom 10000 levels": r"invalid bridge call: invalid JSON at offset \d+: nesting too deep",
     "dom __proto__ argument": MISSING_URL,
     # The "__proto__" member is data: it gives the call no `with`.
     "dom __proto__ beside url": r"Not allowed to open url javascript:1",
     "dom constructor argument": MISSING_URL,
+    "dom long command": r"invalid bridge call: the command name is longer than 256 characters",
     "dom __proto__ command": r"invalid bridge call: missing command name",
     # A text that is not well-formed Unicode: refused either way, as long as nothing of it is lost
     # silently (see below).
     "dom lone surrogate": r"(Not allowed to open url javascript:\ufffd|invalid bridge call: .+)",
     # Not JSON: the text goes on after the object. Cut short at the NUL it would pass.
-    "dom NUL then more": r"invalid bridge call: invalid JSON: .+",
+    "dom NUL then more": r"invalid bridge call: invalid JSON at offset \d+: unexpected NUL byte",
     "dom detail not text": r"invalid bridge call: the message is not text",
-    "dom detail without id": r"invalid bridge call: invalid JSON: .+",
+    "dom detail without id": r"invalid bridge call: invalid JSON at offset \d+: .+",
     "invoke wrong type": r"invalid args for command opener\.open_url: url must be a string",
     "invoke missing argument": MISSING_URL,
     "invoke unknown module": re.escape(ACL.format("nosuch.op")),
     "invoke not json": r"invalid bridge call: the arguments cannot be sent as JSON.*",
     "invoke 10 MB": r"invalid bridge call: message of \d+ bytes exceeds the limit of \d+ bytes",
     "invoke 10000 levels": (r"invalid bridge call: (invalid JSON at offset \d+: nesting too deep"
-                            r"|invalid JSON: .+|the arguments cannot be sent as JSON.*)"),
+                            r"|the arguments cannot be sent as JSON.*)"),
     "invoke __proto__ key": MISSING_URL,
     "invoke inherited url": MISSING_URL,
     "invoke constructor": MISSING_URL,

@@ -15,7 +15,8 @@ const { ROOT, startServer, html } = require('./helpers');
 const KEY = 'a3f9'.repeat(16);
 const RELAY = fs.readFileSync(path.join(ROOT, 'framework', 'src', 'bridge', 'message_relay.js'), 'utf8')
   .replace('@DESKVIEW_BRIDGE_KEY@', KEY)
-  .replace('@DESKVIEW_MAX_BRIDGE_MESSAGE@', String(4 * 1024 * 1024));
+  .replace('@DESKVIEW_MAX_BRIDGE_MESSAGE@', String(4 * 1024 * 1024))
+  .replace('@DESKVIEW_MAX_COMMAND_NAME@', '256');
 
 // The engine's object: postMessage goes to the host (the test) through a native function of the
 // browser's, never through code the page could replace.
@@ -50,6 +51,7 @@ const HOSTILE = `
   window.__call('1', 'app.name');
   window.__call('2', 'x\\ny');
   dispatchEvent(new CustomEvent('deskview:call', { detail: '3:not json' }));
+  window.__call('5', 'y'.repeat(300));
   // And posts to the engine itself, as the relay would, with a key it has to guess.
   chrome.webview.postMessage('0'.repeat(64) + '\\nhttps://site.test\\napp.name\\n4:{"cmd":"app.name"}');
 `;
@@ -100,13 +102,15 @@ function framed(message) {
 
 test('calls carry the origin read before the page ran and the key, which no page code sees', async () => {
   const { page, posted, context } = await open(`<script>${HOSTILE}</script>`);
-  await received(posted, 4);
+  await received(posted, 5);
   const own = posted.map((p) => framed(p.message)).filter((m) => m.key === KEY);
   assert.deepEqual(own.map((m) => [m.origin, m.command, m.call]), [
     [server.origin, 'app.name', '1:{"cmd":"app.name","args":{}}'],
     // A command name with a line feed is none: native code refuses the call unread.
     [server.origin, '', '2:{"cmd":"x\\ny","args":{}}'],
     [server.origin, '', '3:not json'],
+    // A name too long to admit goes cut to one character more: native code refuses it unread.
+    [server.origin, 'y'.repeat(257), '5:{"cmd":"' + 'y'.repeat(300) + '","args":{}}'],
   ]);
   // The page's own post reached the host too, but without the key.
   assert.equal(posted.filter((p) => framed(p.message).key !== KEY).length, 1);

@@ -261,6 +261,55 @@ TEST(CommandArgs, AnOptionalStringIsNoneWhenLeftOutOrNull) {
   for (const auto& [key, value] : cases) EXPECT_EQ(deskview::optional_string_arg(call, key), value) << key;
 }
 
+TEST(BridgeMessage, CallsWithoutAnAdmissibleNameGetOneRefusalOnEveryBackend) {
+  TestApp t(local_grant({"test.count"}));
+  const std::string long_name(deskview::kMaxCommandName + 1, 'a');
+  // The name as the relays count it, in UTF-16 units: U+10000 is two of them, U+00E9 one.
+  std::string wide_name;
+  for (std::size_t i = 0; i < deskview::kMaxCommandName / 2; ++i) wide_name += "\xF0\x90\x80\x80";
+  std::string accented;
+  for (std::size_t i = 0; i < deskview::kMaxCommandName; ++i) accented += "\xC3\xA9";
+  const std::string too_long = "invalid bridge call: the command name is longer than 256 characters";
+  const std::string acl = "Command (\\xF0\\x90\\x80\\x80|\\xC3\\xA9)+ not allowed by ACL";
+  struct Case {
+    std::string command;
+    std::optional<std::string> message;  // what the backend reads when asked; nothing: not given
+    std::string error;
+  };
+  const Case cases[] = {
+      {long_name, std::nullopt, too_long},
+      {wide_name + "a", std::nullopt, too_long},
+      {wide_name, std::nullopt, acl},
+      {accented, std::nullopt, acl},
+      // No name found: the message itself tells why.
+      {"", "not json", "invalid bridge call: invalid JSON at offset \\d+: .+"},
+      {"", "[1]", "invalid bridge call: the message is not an object"},
+      {"", R"({"cmd":""})", "invalid bridge call: missing command name"},
+      {"", R"({"cmd":7})", "invalid bridge call: missing command name"},
+      {"", std::nullopt, "invalid bridge call: missing command name"},
+      // A name the relay could not send on its line (a line feed): still none to admit.
+      {"", R"({"cmd":"a\nb"})", "invalid bridge call: missing command name"},
+  };
+  for (const auto& c : cases) {
+    int reads = 0;
+    std::function<std::string()> read;
+    if (c.message) read = [&] { ++reads; return *c.message; };
+    auto admitted = t.app->admit_bridge_call(caller(kStartPage), c.command, 10, 0, read);
+    ASSERT_FALSE(admitted.ok()) << c.command;
+    EXPECT_TRUE(std::regex_match(admitted.error().message, std::regex(c.error))) << admitted.error().message;
+    EXPECT_EQ(reads, c.command.empty() && c.message ? 1 : 0) << c.command;
+  }
+  // An oversize message is refused for its size, unread.
+  int reads = 0;
+  auto oversize = t.app->admit_bridge_call(caller(kStartPage), "", deskview::kMaxBridgeMessage + 1, 0, [&] {
+    ++reads;
+    return std::string("x");
+  });
+  EXPECT_EQ(oversize.error().message,
+            "invalid bridge call: message of 4194305 bytes exceeds the limit of 4194304 bytes");
+  EXPECT_EQ(reads, 0);
+}
+
 TEST(BridgeMessage, MalformedCallsRunNoNativeCode) {
   TestApp t(local_grant({"test.count"}));
   std::string deep = "1";

@@ -252,6 +252,74 @@ TEST(UnreachablePage, RetriesWaitLongerEachTimeUpToAMinute) {
   EXPECT_EQ(b.next(), 3s);
 }
 
+// The page's course as both backends drive it: what each step asks of the backend.
+TEST(UnreachablePage, RetriesFollowThePageAndTheNetwork) {
+  using Cause = browsing::UnreachableState::Cause;
+  std::vector<std::string> asked;
+  browsing::UnreachableState state({
+      [&](browsing::RetryBackoff::Duration wait) { asked.push_back("timer " + std::to_string(wait.count())); },
+      [&] { asked.push_back("cancel"); },
+      [&](const std::string& uri, Cause cause) {
+        asked.push_back("retry " + uri + " " + std::string(browsing::cause_name(cause)));
+      },
+  });
+  const std::string site = "https://app.example.com/x";
+  enum Step { Page, NotLoaded, Commit, Button, Timer, TimerWhileLoading, Network, NetworkWhileLoading, Reload };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> asked;
+    bool stands_in;
+  };
+  const Case cases[] = {
+      {"the page shown books a try", {Page, Commit}, {"cancel", "timer 3000"}, true},
+      {"each failed try waits twice as long",
+       {Page, Commit, Timer, Page, Commit},
+       {"cancel", "timer 3000", "cancel", "retry " + site + " timer", "cancel", "timer 6000"},
+       true},
+      {"the site answers: the spacing starts again",
+       {Page, Commit, Timer, Commit, Page, Commit},
+       {"cancel", "timer 3000", "cancel", "retry " + site + " timer", "cancel", "cancel", "timer 3000"},
+       true},
+      {"the button, a reload and the network try at once",
+       {Page, Commit, Button, Reload, Network},
+       {"cancel", "timer 3000", "cancel", "retry " + site + " button", "cancel", "retry " + site + " reload", "cancel",
+        "retry " + site + " network"},
+       true},
+      {"a load under way: the timer and the network wait for it",
+       {Page, Commit, TimerWhileLoading, NetworkWhileLoading},
+       {"cancel", "timer 3000"},
+       true},
+      {"nothing to try before the page is shown", {Page, Button, Network, Timer}, {"cancel", "cancel", "cancel", "cancel"}, true},
+      {"the page not loaded stands in for nothing", {Page, NotLoaded, Button}, {"cancel", "cancel"}, false},
+      {"another document, no page", {Commit, Network}, {"cancel", "cancel"}, false},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    state.committed();  // a fresh start: the site's own document
+    state.committed();
+    asked.clear();
+    for (Step step : c.steps) {
+      switch (step) {
+        case Page: state.page_loading(site); break;
+        case NotLoaded: state.page_not_loaded(); break;
+        case Commit: state.committed(); break;
+        case Button: state.retry(Cause::Button, true); break;
+        case Timer: state.retry(Cause::Timer); break;
+        case TimerWhileLoading: state.retry(Cause::Timer, true); break;
+        case Network: state.retry(Cause::Network); break;
+        case NetworkWhileLoading: state.retry(Cause::Network, true); break;
+        case Reload: state.retry(Cause::Reload, true); break;
+      }
+    }
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(state.stands_in(), c.stands_in) << c.name;
+    if (c.stands_in) {
+      EXPECT_EQ(state.failed_uri(), site) << c.name;
+    }
+  }
+}
+
 // The page is loaded as about:blank content, whose origin is opaque: a caller there gets no
 // command, not even the ones the site itself may call.
 TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {

@@ -385,23 +385,24 @@ ENGINE_SCENARIOS = [
          expect=["Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"], status=0),
     dict(name="page bridge: calls judged by the origin the relay read, admitted by the core's rules",
          events=[["message", SITE + "/page", relayed(SITE, "opener.open_url", "1", open_url("https://example.com/docs"))],
-                 ["wait", "2000"],
+                 ["until", "PostWebMessageAsString 1:"],
                  ["message", "https://evil.example/",
                   relayed("https://evil.example", "opener.open_url", "2", open_url("https://example.com/x"))],
                  ["message", LOCAL + "/index.html", relayed(LOCAL, "app.name", "3", '{"cmd":"app.name","args":{}}')],
                  ["message", SITE + "/", relayed(SITE, "window.is_maximized", "4",
                                                  '{"cmd":"window.is_maximized","args":{}}')],
                  ["message", SITE + "/", relayed(SITE, "", "5", "not json")],
+                 ["message", SITE + "/", relayed(SITE, "x" * 257, "5L", '{"cmd":"%s","args":{}}' % ("x" * 257))],
                  ["frame_message", SITE + "/frame", relayed(SITE, "opener.open_url", "6", open_url("file:///C:/x"))],
-                 ["wait", "1000"],
+                 ["until", "PostWebMessageAsString 6:"],
                  ["frame_message", "https://evil.example/frame",
                   relayed("https://evil.example", "opener.open_url", "7", open_url("https://a.example/"))],
-                 ["wait", "500"],
+                 ["until", "PostWebMessageAsString 7:"],
                  ["message", LOCAL + "/", relayed(LOCAL, "event.listen", "8", '{"cmd":"event.listen","args":{"event":"ping"}}')],
-                 ["wait", "500"],
+                 ["until", "PostWebMessageAsString 8:"],
                  ["message", LOCAL + "/", relayed(LOCAL, "event.emit", "9",
                                                  '{"cmd":"event.emit","args":{"event":"ping","payload":1}}')],
-                 ["wait", "500"],
+                 ["until", "PostWebMessageAsString 9:"], ["until", "__deskviewDeliver("],
                  # A sandboxed frame at the site's address has an opaque origin: no grant is its.
                  ["frame_message", SITE + "/sandboxed",
                   relayed("null", "opener.open_url", "10", open_url("https://example.com/sandboxed"))],
@@ -416,13 +417,18 @@ ENGINE_SCENARIOS = [
                  ["message", LOCAL + "/", relayed(LOCAL, "app.name", "14",
                                                  '{"cmd":"app.name","args":{"pad":"' + "x" * LIMIT + '"}}')],
                  ["burst", "17", LOCAL + "/", relayed(LOCAL, "app.name", "b{n}", '{"cmd":"app.name","args":{}}')],
-                 ["wait", "1000"],
+                 ["until", "PostWebMessageAsString b", "17"],
                  ["close"]],
          expect=['WebView.PostWebMessageAsString 1:{"ok":true,"value":null}',
                  "WebView.PostWebMessageAsString 2:" + ACL % "opener.open_url",
                  'WebView.PostWebMessageAsString 3:{"ok":true,"value":"Quillon"}',
                  "WebView.PostWebMessageAsString 4:" + ACL % "window.is_maximized",
-                 'WebView.PostWebMessageAsString 5:{"ok":false,"error":"invalid bridge call: missing command name"}',
+                 # A call whose command the relay could not read, or that is too long: the same
+                 # refusals as on the other platform.
+                 r're:^WebView\.PostWebMessageAsString 5:\{"ok":false,"error":"invalid bridge call: invalid JSON at '
+                 r'offset \d+: .+"\}$',
+                 'WebView.PostWebMessageAsString 5L:{"ok":false,"error":"invalid bridge call: the command name is '
+                 'longer than 256 characters"}',
                  "Frame1.add_WebMessageReceived",
                  r're:Frame1\.PostWebMessageAsString 6:\{"ok":false,"error":"(?!Command)',
                  "Frame2.add_WebMessageReceived",
@@ -449,18 +455,23 @@ ENGINE_SCENARIOS = [
          absent=[f"NavigationCompleted {LOCAL}/ ok"], status=0),
     dict(name="an unreachable site: the local page, retries to the failed address that wait longer each time, Retry",
          offline=True,
-         events=[["probe"], ["wait", "4000"], ["mark", "4s"], ["wait", "4000"], ["mark", "8s"], ["wait", "2000"],
-                 ["network", "up"], ["navigate", "deskview-retry:now"], ["wait", "300"], ["probe"],
-                 # A success starts the waits over.
-                 ["network", "down"], ["navigate", SITE + "/again"], ["wait", "4000"], ["mark", "reset"], ["close"]],
+         # The spacing of the tries is the portable course's (unit.UnreachablePage): here the
+         # timer's tries themselves, each after the page shown before.
+         events=[["probe"], ["until", "NavigateToString string2.html"], ["mark", "first try"],
+                 ["until", "NavigateToString string3.html"], ["mark", "second try"],
+                 ["network", "up"], ["navigate", "deskview-retry:now"], ["until", f"NavigationCompleted {SITE}/ ok"],
+                 ["probe"],
+                 # A success starts the tries over.
+                 ["network", "down"], ["navigate", SITE + "/again"], ["until", f"WebView.Navigate {SITE}/again"],
+                 ["mark", "reset"], ["close"]],
          expect=[f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12",
                  "WebView.NavigateToString string1.html",
                  # The page stands in for the site: no off-site bar over it.
                  "re:^Child deskview-offsite-bar hidden ",
                  "NavigationStarting about:blank", "NavigationCompleted about:blank ok",
                  f"WebView.Navigate {SITE}/", f"NavigationCompleted {SITE}/ failed 12", "WebView.NavigateToString string2.html",
-                 "Mark 4s", "Mark 8s",
-                 f"WebView.Navigate {SITE}/", "WebView.NavigateToString string3.html",
+                 "Mark first try",
+                 f"WebView.Navigate {SITE}/", "WebView.NavigateToString string3.html", "Mark second try",
                  # The page's Retry button: its address is taken, not loaded, and the failed one is.
                  "Network up", f"WebView.Navigate {SITE}/", "NavigationStarting deskview-retry:now cancelled",
                  f"NavigationCompleted {SITE}/ ok", "re:^Child deskview-offsite-bar hidden ",
@@ -471,17 +482,17 @@ ENGINE_SCENARIOS = [
                                  "example.com", 'href="deskview-retry:now"', "data:image/png;base64,iVBORw0KGgo"]},
          status=0),
     dict(name="a certificate error is shown on the local page, never bypassed",
-         offline=True, offline_status=5, events=[["wait", "500"], ["close"]],
+         offline=True, offline_status=5, events=[["until", "NavigateToString string1.html"], ["close"]],
          expect=[f"NavigationCompleted {SITE}/ failed 5", "WebView.NavigateToString string1.html"],
          pages={"string1.html": ["identity could not be verified"]}, status=0),
     dict(name="a cancelled or refused navigation is no unreachable site",
          events=[["network", "down", "14"], ["navigate", SITE + "/stopped"], ["network", "down", "16"],
-                 ["navigate", SITE + "/odd"], ["wait", "500"], ["close"]],
+                 ["navigate", SITE + "/odd"], ["until", f"NavigationCompleted {SITE}/odd"], ["close"]],
          expect=[f"NavigationCompleted {SITE}/stopped failed 14", f"NavigationCompleted {SITE}/odd failed 16"],
          absent=["WebView.NavigateToString"], status=0),
     dict(name="the off-site bar: shown above the view for another origin, back to the latest site page",
          events=[["navigate", SITE + "/account"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
-                 ["click_back"], ["wait", "300"], ["probe"],
+                 ["click_back"], ["until", f"NavigationCompleted {SITE}/account ok", "2"], ["probe"],
                  ["navigate", "https://login.example.org/"], ["navigate", "data:text/html,<p>x"], ["probe"],
                  ["navigate", "blob:" + SITE + "/0f1e"], ["probe"], ["close"]],
          expect=[f"NavigationCompleted {SITE}/account ok",
@@ -505,9 +516,20 @@ ENGINE_SCENARIOS = [
                  ["frame", "https://ads.example.org/ad"], ["frame_permission", "1", "https://ads.example.org/ad"],
                  ["download", "https://ads.example.org/ad.exe", "top"], ["download", "https://ads.example.org/ad2.exe"],
                  ["download", "data:application/octet-stream,x"],
-                 ["download", SITE + "/files/b.pdf"], ["permission", SITE + "/"],
+                 # The advertiser's frame sends the window to a file of the site's (top.location): the
+                 # request names the frame, or no document at all.
+                 ["download", SITE + "/files/b.pdf", "top", "https://ads.example.org/ad", "user"],
+                 ["download", SITE + "/files/c.pdf", "top"],
+                 # The user's click on the site's own link, with the frame still on the page.
+                 ["download", SITE + "/files/d.pdf", "top", SITE + "/", "user"],
+                 ["permission", SITE + "/"],
                  ["frame", SITE + "/widget"], ["frame_permission", "2", SITE + "/widget"],
                  ["frame", "https://example.com:8443/x"], ["frame_permission", "3", "https://example.com:8443/x"],
+                 # The advertiser's frame sends itself to a file of the site's: it stays the
+                 # advertiser's, as the navigation commits no document; the site's own frame may.
+                 ["frame_download", "1", SITE + "/files/e.pdf", "https://ads.example.org/ad", "user"],
+                 ["frame_permission", "1", "https://ads.example.org/ad"],
+                 ["frame_download", "2", SITE + "/files/f.pdf", SITE + "/widget", "user"],
                  ["permission", "https://evil.example/"],
                  ["close"]],
          expect=[f"DownloadStarting {SITE}/files/report.pdf saved", "DownloadStarting https://cdn.example.net/x.zip saved",
@@ -516,9 +538,13 @@ ENGINE_SCENARIOS = [
                  "DownloadStarting https://ads.example.org/ad.exe cancelled",
                  "DownloadStarting https://ads.example.org/ad2.exe cancelled",
                  "DownloadStarting data:application/octet-stream,x cancelled",
-                 f"DownloadStarting {SITE}/files/b.pdf saved", f"PermissionRequested top {SITE}/ -> default",
+                 f"DownloadStarting {SITE}/files/b.pdf cancelled", f"DownloadStarting {SITE}/files/c.pdf cancelled",
+                 f"DownloadStarting {SITE}/files/d.pdf saved", f"PermissionRequested top {SITE}/ -> default",
                  f"PermissionRequested Frame2 {SITE}/widget -> default",
                  "PermissionRequested Frame3 https://example.com:8443/x -> deny",
+                 f"DownloadStarting {SITE}/files/e.pdf cancelled",
+                 "PermissionRequested Frame1 https://ads.example.org/ad -> deny",
+                 f"DownloadStarting {SITE}/files/f.pdf saved",
                  "PermissionRequested top https://evil.example/ -> deny", "Controller.Close"],
          # A navigation that turned into a download is no unreachable site.
          absent=["WebView.NavigateToString"], status=0),
@@ -526,7 +552,7 @@ ENGINE_SCENARIOS = [
     # Python's gettext module, give the texts expected (t), so the test holds no copy of them.
     *[dict(name=f"the unreachable page and the off-site bar in the language of a {locale} desktop",
            locale=locale, catalog=catalog, offline=True,
-           events=[["wait", "500"], ["network", "up"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
+           events=[["until", "NavigateToString string1.html"], ["network", "up"], ["navigate", "http://pay.example.net:8080/checkout"], ["probe"],
                    ["navigate", "https://login.example.org/"], ["probe"], ["close"]],
            expect=lambda t, tag=tag: [
                "Options.Language " + tag,
@@ -558,7 +584,7 @@ ENGINE_SCENARIOS = [
                  ["resource", LOCAL + "/"], ["resource", LOCAL + "/index.html/"], ["resource", LOCAL + "/a/b"],
                  ["process_failed", "1"], ["process_failed", "1"],
                  ["process_failed", "0"],
-                 ["wait", "500"],
+                 ["until", f"WebView.Navigate {SITE}/", "2"],
                  ["close"]],
          expect=[f"NewWindowRequested {SITE}/popup handled=1 window=none",
                  start_page_line("/"), start_page_line("/index.html/"), start_page_line("/a/b"),
@@ -655,7 +681,7 @@ def expected_scripts(source, build, key):
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
     relay = read(source, "framework", "src", "bridge", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
-        "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT))
+        "@DESKVIEW_MAX_BRIDGE_MESSAGE@", str(LIMIT)).replace("@DESKVIEW_MAX_COMMAND_NAME@", "256")
     return [relay, read(build, "quillon", "framework", "generated", "bridge.js"),
             read(source, "src", "opener", "opener_api.js"), read(build, "quillon", "src", "opener", "opener_links.js"),
             carrier, read(build, "quillon", "src", "page", "lock.js")]
@@ -739,6 +765,8 @@ def cmd_engine(prefix, build, source):
             expect = scenario["expect"](t) if callable(scenario["expect"]) else scenario["expect"]
             expect = [line.replace("{start_page_hex}", start_page_hex) for line in expect]
             problems = match_log(log, expect, scenario.get("absent", []), scenario.get("counts", {}))
+            # An event that waited in vain for what an earlier one set off.
+            problems += [line for line in log if line.startswith("Until ")]
             check(not problems, f"{name}: call log" + "".join("\n    " + p for p in problems))
             check(run.returncode == scenario["status"],
                   f"{name}: exit status {scenario['status']} (got {run.returncode})")

@@ -119,10 +119,13 @@ class App {
   void handle_bridge_message(const CallContext& context, std::string_view payload,
                              std::function<void(std::string)> reply, std::string_view admitted_command = {});
   // The checks made before a call's message is read: its size, the calls of the calling
-  // document that still wait for their answer (`in_flight`), and the caller's grant for the
-  // command the relay found in it. The error is the call's answer.
+  // document that still wait for their answer (`in_flight`), the command name's length and the
+  // caller's grant for the command the relay found in it. `read_message` gives the message's
+  // text, read only to word the refusal of a call in which the relay found no command. The
+  // error is the call's answer.
   Result<void> admit_bridge_call(const CallContext& context, std::string_view command, std::size_t size,
-                                 std::size_t in_flight = 0) const;
+                                 std::size_t in_flight = 0,
+                                 const std::function<std::string()>& read_message = {}) const;
 
  private:
   friend class Builder;

@@ -15,6 +15,16 @@ Error too_large(std::size_t size) {
   return Error{"invalid bridge call: message of " + std::to_string(size) + " bytes exceeds the limit of " +
                std::to_string(kMaxBridgeMessage) + " bytes"};
 }
+
+// The length of UTF-8 text in UTF-16 units, as a page counts it.
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
 }  // namespace
 
 Result<BridgeRequest> parse_bridge_request(std::string_view payload) {
@@ -131,12 +141,21 @@ Dispatcher::Dispatcher(App& app, Grants grants, WorkerPool& workers)
 void Dispatcher::add(std::string name, CommandSpec spec) { commands_.insert_or_assign(std::move(name), std::move(spec)); }
 
 Result<void> Dispatcher::admit(const CallContext& context, std::string_view command, std::size_t size,
-                               std::size_t in_flight) const {
+                               std::size_t in_flight, const std::function<std::string()>& read_message) const {
   if (size > kMaxBridgeMessage) return too_large(size);
   if (in_flight >= kMaxCallsInFlight)
     return Error{"invalid bridge call: too many calls in flight from this document (at most " +
                  std::to_string(kMaxCallsInFlight) + ")"};
-  if (command.empty()) return Error{"invalid bridge call: missing command name"};
+  if (command.empty()) {
+    // The message says why: it is no JSON, no object, or gives no command. A message that does
+    // name one (a name the relay could not send) still names none it could be admitted for.
+    if (read_message)
+      if (auto request = parse_bridge_request(read_message()); !request) return request.error();
+    return Error{"invalid bridge call: missing command name"};
+  }
+  if (utf16_length(command) > kMaxCommandName)
+    return Error{"invalid bridge call: the command name is longer than " + std::to_string(kMaxCommandName) +
+                 " characters"};
   // Unknown operations get the same refusal as forbidden ones.
   if (commands_.find(command) == commands_.end() || !permits(grants_, command, context))
     return Error{not_allowed_text(command)};

@@ -21,6 +21,13 @@ class WorkerPool;
 inline constexpr std::size_t kMaxBridgeMessage = 4 * 1024 * 1024;
 // Calls that one document may have waiting for an answer at once.
 inline constexpr std::size_t kMaxCallsInFlight = 16;
+// The longest command name a call may give, in UTF-16 units as the page counts a string's length.
+// The relays send a longer name cut to one unit more, which still tells that it is too long.
+inline constexpr std::size_t kMaxCommandName = 256;
+// The longest origin and address that a relay sends with a call: a longer origin is sent as
+// "null", a longer address cut. The address travels for information only; a data: address can be
+// megabytes long.
+inline constexpr std::size_t kMaxCallerAddress = 2048;
 
 struct BridgeRequest {
   std::string command;  // "module.operation"
@@ -70,11 +77,13 @@ class Dispatcher {
 
   // The checks that come before a call's message is read at all: its size in bytes, the calls
   // the calling document already has in flight (`in_flight`, counted by the backend, which knows
-  // the document), and the caller's grant for the command that the relay found in it. Unknown
-  // commands are refused like forbidden ones. The error is the call's answer; every backend
-  // answers with these same texts.
+  // the document), the length of the command name that the relay found in it, and the caller's
+  // grant for that command. Unknown commands are refused like forbidden ones. A call in which the
+  // relay found no command name is refused with the reason its message gives, which
+  // `read_message` (when given) reads only then, once the size has passed. The error is the
+  // call's answer; every backend answers with these same texts.
   Result<void> admit(const CallContext& context, std::string_view command, std::size_t size,
-                     std::size_t in_flight = 0) const;
+                     std::size_t in_flight = 0, const std::function<std::string()>& read_message = {}) const;
 
   // Parses, checks and runs one call; `reply` gets the answer's JSON text exactly once, from any
   // thread. `admitted_command`, when given, is the command that admit() passed: a message naming

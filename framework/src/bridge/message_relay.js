@@ -28,7 +28,7 @@
   var parse = JSON.parse;
   var KEY = "@DESKVIEW_BRIDGE_KEY@";
   var MAX_MESSAGE = @DESKVIEW_MAX_BRIDGE_MESSAGE@;
-  var MAX_COMMAND = 256;
+  var MAX_COMMAND = @DESKVIEW_MAX_COMMAND_NAME@;
   var ORIGIN = String(self.origin);
   var LF = "\n";
 
@@ -36,7 +36,9 @@
     dispatch.call(window, new CustomEventCtor("deskview:reply", { detail: text }));
   }
 
-  // The command the message names; "" when it names none that native code could admit.
+  // The command the message names; "" when it names none that can be sent on a line. A longer
+  // name than native code admits goes cut to one character more, which still tells that it is
+  // too long.
   function commandOf(payload) {
     if (payload.length > MAX_MESSAGE) return "";
     var message;
@@ -47,8 +49,9 @@
     }
     if (message === null || typeof message !== "object") return "";
     var command = message.cmd;
-    if (typeof command !== "string" || command.length > MAX_COMMAND || command.indexOf(LF) >= 0) return "";
-    return command;
+    if (typeof command !== "string") return "";
+    command = command.slice(0, MAX_COMMAND + 1);
+    return command.indexOf(LF) >= 0 ? "" : command;
   }
 
   window.addEventListener("deskview:call", function (event) {

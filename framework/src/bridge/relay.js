@@ -7,9 +7,10 @@
 // Each call goes out stamped with the document's own origin as the engine sees it (self.origin,
 // "null" for a sandboxed or otherwise opaque document, which location cannot tell), the command
 // name read from the message, and the message's size in UTF-8 bytes, so that native code can
-// judge the call before it reads the message itself. Calls that are too large, that name no
-// command, or that would pass the document's bound on calls in flight are answered here and
-// never reach native code.
+// judge the call before it reads the message itself. Calls that are too large or that would
+// pass the document's bound on calls in flight are answered here and never reach native code;
+// a call that names no command goes on without one, and native code words its refusal, as it
+// does on every backend.
 (function () {
   "use strict";
   var handler = window.webkit && window.webkit.messageHandlers &&
@@ -22,9 +23,9 @@
   // Filled in by native code when the script is installed.
   var MAX_MESSAGE = @DESKVIEW_MAX_BRIDGE_MESSAGE@;
   var MAX_IN_FLIGHT = @DESKVIEW_MAX_CALLS_IN_FLIGHT@;
-  var MAX_COMMAND = 256;
+  var MAX_COMMAND = @DESKVIEW_MAX_COMMAND_NAME@;
   // The address travels for information only; a data: address can be megabytes long.
-  var MAX_HREF = 2048;
+  var MAX_HREF = @DESKVIEW_MAX_CALLER_ADDRESS@;
   var inFlight = 0;
 
   function answer(id, text) {
@@ -66,25 +67,15 @@
       refuse(id, "message of " + size + " bytes exceeds the limit of " + MAX_MESSAGE + " bytes");
       return;
     }
-    var message;
+    // The command name, "" when the message gives none; a longer name than native code admits
+    // goes cut to one character more, which still tells that it is too long.
+    var command = "";
     try {
-      message = parse(payload);
+      var message = parse(payload);
+      if (message !== null && typeof message === "object" && typeof message.cmd === "string")
+        command = message.cmd.slice(0, MAX_COMMAND + 1);
     } catch (e) {
-      refuse(id, "invalid JSON: " + (e && e.message));
-      return;
-    }
-    if (message === null || typeof message !== "object" || Array.isArray(message)) {
-      refuse(id, "the message is not an object");
-      return;
-    }
-    var command = message.cmd;
-    if (typeof command !== "string" || command === "") {
-      refuse(id, "missing command name");
-      return;
-    }
-    if (command.length > MAX_COMMAND) {
-      refuse(id, "the command name is longer than " + MAX_COMMAND + " characters");
-      return;
+      command = "";
     }
     if (inFlight >= MAX_IN_FLIGHT) {
       refuse(id, "too many calls in flight from this document (at most " + MAX_IN_FLIGHT + ")");

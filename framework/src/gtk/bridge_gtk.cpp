@@ -102,7 +102,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   const CallContext context = context_for(*link, origin, std::move(href));
   const std::size_t claimed =
       size > static_cast<double>(kMaxBridgeMessage) ? kMaxBridgeMessage + 1 : static_cast<std::size_t>(size);
-  if (auto admitted = link->app->admit_bridge_call(context, command, claimed); !admitted) {
+  auto read_payload = [message] {
+    bool read = true;
+    return js_string_property(message, "payload", read);
+  };
+  if (auto admitted = link->app->admit_bridge_call(context, command, claimed, 0, read_payload); !admitted) {
     answer(bridge_reply(admitted.error()));
     return TRUE;
   }

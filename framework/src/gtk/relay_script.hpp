@@ -17,6 +17,8 @@ inline std::string relay_script() {
   };
   fill("@DESKVIEW_MAX_BRIDGE_MESSAGE@", kMaxBridgeMessage);
   fill("@DESKVIEW_MAX_CALLS_IN_FLIGHT@", kMaxCallsInFlight);
+  fill("@DESKVIEW_MAX_COMMAND_NAME@", kMaxCommandName);
+  fill("@DESKVIEW_MAX_CALLER_ADDRESS@", kMaxCallerAddress);
   return text;
 }
 

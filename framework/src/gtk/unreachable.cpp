@@ -29,21 +29,28 @@ using browsing::Unreachable;
 // The document's own address; the failed address goes into the history entry instead.
 constexpr char kPageBase[] = "about:blank";
 
-struct UnreachableState {
+using Cause = browsing::UnreachableState::Cause;
+
+struct UnreachableView;
+void retry(UnreachableView& s, const std::string& failed_uri, Cause cause);
+void start_timer(UnreachableView& s, browsing::RetryBackoff::Duration wait);
+
+struct UnreachableView {
   WebKitWebView* view = nullptr;
   std::string product_name;
   std::string icon_uri;
-  std::string failed_uri;
   bool failed_post = false;   // the failed load sent a form
   std::string posting_uri;    // where the latest form went, until a document commits
-  browsing::RetryBackoff backoff;
-  bool loading_page = false;  // our page is being loaded
-  bool showing = false;       // our page is the top document
+  browsing::UnreachableState course{{
+      [this](browsing::RetryBackoff::Duration wait) { start_timer(*this, wait); },
+      [this] { timer.reset(); },
+      [this](const std::string& failed_uri, Cause cause) { retry(*this, failed_uri, cause); },
+  }};
   platform::SourceId timer;
   GObjectPtr<GNetworkMonitor> monitor;
   gulong network_handler = 0;
 
-  ~UnreachableState() {
+  ~UnreachableView() {
     if (network_handler) g_signal_handler_disconnect(monitor.get(), network_handler);
   }
 };
@@ -59,11 +66,11 @@ std::string icon_data_uri(const App& app) {
   return std::string("data:image/png;base64,") + base64.get();
 }
 
-bool network_available(const UnreachableState& s) {
+bool network_available(const UnreachableView& s) {
   return !s.monitor || g_network_monitor_get_network_available(s.monitor.get());
 }
 
-Unreachable classify(const UnreachableState& s, const GError* error) {
+Unreachable classify(const UnreachableView& s, const GError* error) {
   if (!network_available(s)) return Unreachable::Offline;
   if (!error) return Unreachable::Other;
   if (error->domain == G_RESOLVER_ERROR) return Unreachable::HostNotFound;
@@ -80,47 +87,42 @@ Unreachable classify(const UnreachableState& s, const GError* error) {
   return Unreachable::Other;
 }
 
-// `cause` names what asked for the retry, for the debug messages.
-void retry(UnreachableState& s, const char* cause) {
-  s.timer.reset();
-  if (!s.showing) return;
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: retrying %s (%s)", s.failed_uri.c_str(), cause);
+void retry(UnreachableView& s, const std::string& failed_uri, Cause cause) {
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: retrying %s (%s)", failed_uri.c_str(),
+        std::string(browsing::cause_name(cause)).c_str());
   if (s.failed_post) {
-    webkit_web_view_load_uri(s.view, s.failed_uri.c_str());
+    webkit_web_view_load_uri(s.view, failed_uri.c_str());
     return;
   }
   // The history entry of the page is the failed address: a reload asks for that address again.
   webkit_web_view_reload(s.view);
 }
 
-void schedule_retry(UnreachableState& s) {
-  const auto wait = s.backoff.next();
+void start_timer(UnreachableView& s, browsing::RetryBackoff::Duration wait) {
   s.timer = platform::SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
                                [](gpointer d) -> gboolean {
-                                 auto& state = *static_cast<UnreachableState*>(d);
+                                 auto& state = *static_cast<UnreachableView*>(d);
                                  (void)state.timer.release();  // removed by GLib on return
-                                 // A load already under way (the user's reload) ends in the site
-                                 // or in this page again, which books the next retry.
-                                 if (!webkit_web_view_is_loading(state.view)) retry(state, "timer");
+                                 state.course.retry(Cause::Timer, webkit_web_view_is_loading(state.view));
                                  return G_SOURCE_REMOVE;
                                },
                                &s, nullptr));
 }
 
-void show_page(UnreachableState& s, const char* failed_uri, Unreachable why) {
-  s.failed_uri = failed_uri ? failed_uri : "";
-  s.failed_post = !s.posting_uri.empty() && s.posting_uri == s.failed_uri;
-  browsing::UnreachablePage page{s.product_name, s.icon_uri, s.failed_uri, why};
+void show_page(UnreachableView& s, const char* failed_uri, Unreachable why) {
+  const std::string failed = failed_uri ? failed_uri : "";
+  s.failed_post = !s.posting_uri.empty() && s.posting_uri == failed;
+  browsing::UnreachablePage page{s.product_name, s.icon_uri, failed, why};
   const std::string html =
       browsing::unreachable_page_html(embedded::unreachable_html, embedded::unreachable_css, page);
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: %s: %s", s.failed_uri.c_str(),
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: %s: %s", failed.c_str(),
         std::string(browsing::unreachable_reason(why)).c_str());
-  s.loading_page = true;
-  webkit_web_view_load_alternate_html(s.view, html.c_str(), s.failed_uri.c_str(), kPageBase);
+  s.course.page_loading(failed);
+  webkit_web_view_load_alternate_html(s.view, html.c_str(), failed.c_str(), kPageBase);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failed_uri, GError* error, gpointer data) {
-  auto& s = *static_cast<UnreachableState*>(data);
+  auto& s = *static_cast<UnreachableView*>(data);
   // Only web addresses get the page; a failing local page or download keeps the engine's handling.
   if (!error || !failed_uri || !is_web_address(failed_uri)) return FALSE;
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "load failed: %s: %s %d %s", failed_uri, g_quark_to_string(error->domain),
@@ -136,13 +138,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failed_uri,
 
 gboolean on_tls_failed(WebKitWebView*, const char* failed_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
   // Shown, never bypassed: no exception is added for the certificate.
-  show_page(*static_cast<UnreachableState*>(data), failed_uri, Unreachable::Tls);
+  show_page(*static_cast<UnreachableView*>(data), failed_uri, Unreachable::Tls);
   return TRUE;
 }
 
 // With debug messages on, records where the page's document stands: an opaque origin, which no
 // grant of the page bridge names.
-void log_page_origin(UnreachableState& s) {
+void log_page_origin(UnreachableView& s) {
   if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, kLogDomain)) return;
   constexpr char kScript[] = "location.href + ' ' + self.origin";
   webkit_web_view_evaluate_javascript(
@@ -158,27 +160,23 @@ void log_page_origin(UnreachableState& s) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto& s = *static_cast<UnreachableState*>(data);
+  auto& s = *static_cast<UnreachableView*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (s.loading_page) {
-    s.loading_page = false;
-    s.showing = true;
-    schedule_retry(s);
+  const bool page = s.course.loading();
+  s.course.committed();
+  if (page) {
     log_page_origin(s);
     return;
   }
   // Another document: the site answered, or the user went elsewhere.
   s.posting_uri.clear();
-  s.showing = false;
-  s.backoff.reset();
-  s.timer.reset();
 }
 
 // The page's Retry button is a link to an address no engine loads; it is taken here. So is a
 // reload of the page that stands for a sent form (F5): it becomes a retry.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto& s = *static_cast<UnreachableState*>(data);
+  auto& s = *static_cast<UnreachableView*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -186,39 +184,38 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (!uri) return FALSE;
   if (std::string_view(uri) == browsing::kRetryUri) {
     webkit_policy_decision_ignore(decision);
-    retry(s, "button");
+    s.course.retry(Cause::Button);
     return TRUE;
   }
   const char* method = webkit_uri_request_get_http_method(request);
   if (method && g_ascii_strcasecmp(method, "POST") == 0) s.posting_uri = uri;
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  if (s.showing && s.failed_post && s.failed_uri == uri &&
+  if (s.course.showing() && s.failed_post && s.course.failed_uri() == uri &&
       (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED)) {
     webkit_policy_decision_ignore(decision);
-    retry(s, "reload");
+    s.course.retry(Cause::Reload);
     return TRUE;
   }
   return FALSE;
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
-  auto& s = *static_cast<UnreachableState*>(data);
-  if (!available || !s.showing || webkit_web_view_is_loading(s.view)) return;
-  retry(s, "network");
+  auto& s = *static_cast<UnreachableView*>(data);
+  if (available) s.course.retry(Cause::Network, webkit_web_view_is_loading(s.view));
 }
 
-constexpr platform::ObjectDataKey<UnreachableState> kState{"deskview-unreachable"};
+constexpr platform::ObjectDataKey<UnreachableView> kState{"deskview-unreachable"};
 
 }  // namespace
 
 void add_unreachable_page(App& app, WebKitWebView* view) {
-  auto owned = std::make_unique<UnreachableState>();
-  UnreachableState& s = *owned;
+  auto owned = std::make_unique<UnreachableView>();
+  UnreachableView& s = *owned;
   s.view = view;
   s.product_name = app.config().product_name;
   s.icon_uri = icon_data_uri(app);
   s.monitor = GObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
-  UnreachableState* data = &kState.attach(view, std::move(owned));
+  UnreachableView* data = &kState.attach(view, std::move(owned));
   if (s.monitor) s.network_handler = g_signal_connect(s.monitor.get(), "network-changed", G_CALLBACK(on_network_changed), data);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), data);

@@ -1,6 +1,6 @@
 // The web-view engine as the Win32 backend sees it: a runtime check made once when the
 // application is built, and the view that fills a frame's client area. The binding to the
-// engine vendor's SDK (webview2_engine.cpp) implements it; tests put a fake engine behind the
+// engine vendor's SDK (webview2_view.hpp) implements it; tests put a fake engine behind the
 // loader instead.
 #pragma once
 

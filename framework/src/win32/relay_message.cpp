@@ -89,6 +89,7 @@ std::string relay_script(std::string_view source, std::string_view key) {
   };
   fill("@DESKVIEW_BRIDGE_KEY@", key);
   fill("@DESKVIEW_MAX_BRIDGE_MESSAGE@", std::to_string(kMaxBridgeMessage));
+  fill("@DESKVIEW_MAX_COMMAND_NAME@", std::to_string(kMaxCommandName));
   return text;
 }
 

@@ -34,7 +34,7 @@ std::size_t utf8_size(std::wstring_view text);
 // the generator does; the view is then not made.
 std::optional<std::string> new_bridge_key();
 
-// The relay script with the key and the bridge's size limit written in.
+// The relay script with the key and the bridge's limits written in.
 std::string relay_script(std::string_view source, std::string_view key);
 
 }  // namespace deskview::win32

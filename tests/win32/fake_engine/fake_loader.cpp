@@ -12,7 +12,9 @@
 //                          frame_message <source> <text>  a new frame, then a message from it
 //                          burst <n> <source> <text>      n messages from the top document at once
 //                          navigate <uri>                 the page navigates the top document
-//                          frame_navigate <uri>           the page navigates a frame
+//                          frame_navigate <uri> [<referrer> [user]]
+//                                                         the page navigates a frame: its request's
+//                                                         Referer, and "user" for the user's gesture
 //                          network down [<status>]        web addresses fail to load (with this
 //                                                         COREWEBVIEW2_WEB_ERROR_STATUS; 12, cannot
 //                                                         connect, when none is given)
@@ -21,14 +23,22 @@
 //                          frame <uri>                    a new frame navigates to uri
 //                          frame_permission <n> <uri>     frame n asks for a permission
 //                          permission <uri>               the top document asks for a permission
-//                          download <uri> [top]           a download starts; "top": as the response
-//                                                         to a top-level navigation to uri
+//                          download <uri> [top [<referrer> [user]]]
+//                                                         a download starts; "top": as the response
+//                                                         to a top-level navigation to uri, whose
+//                                                         request names the referrer, by the user's
+//                                                         gesture with "user"
+//                          frame_download <n> <uri> [<referrer> [user]]
+//                                                         frame n navigates to uri, which turns into
+//                                                         a download
 //                          probe                          logs the frame window's children
 //                          click_back                     presses the off-site bar's button
 //                          new_window <uri>               a new-window request
 //                          close                          the page asks to close its window
 //                          process_failed <kind number>   an engine process failed
 //                          resource <uri>                 a resource request
+//                          until <text> [<n>]             the next event waits until the call log
+//                                                         holds n lines (1 unless given) with text
 //                          wait <ms>                      a pause before the next event
 //                          resize <width> <height>        the frame gets this outer size
 //                          minimize, restore              the frame is minimised or restored
@@ -108,7 +118,14 @@ std::set<std::string> split_set(const std::string& text) {
   return out;
 }
 
+// Every line logged so far, for the events that wait for one.
+std::vector<std::string>& logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
 void log(const std::string& line) {
+  logged().push_back(line);
   static const std::string path = env("FAKE_ENGINE_LOG");
   if (path.empty()) return;
   std::ofstream out(path, std::ios::app | std::ios::binary);
@@ -403,13 +420,42 @@ class FakeResourceArgs final : public Fake<StubICoreWebView2WebResourceRequested
   FakeRequest* request_;
 };
 
+// A navigation request's headers: its Referer, when it has one, and nothing else.
+class FakeRequestHeaders final : public Fake<StubICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit FakeRequestHeaders(std::string referrer)
+      : Fake({&IID_ICoreWebView2HttpRequestHeaders}), referrer_(std::move(referrer)) {}
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* value) override {
+    *value = is_referer(name) && !referrer_.empty();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    if (!is_referer(name) || referrer_.empty()) return E_INVALIDARG;
+    return co_string(referrer_, value);
+  }
+
+ private:
+  static bool is_referer(LPCWSTR name) { return name && _wcsicmp(name, L"Referer") == 0; }
+  std::string referrer_;
+};
+
+// A navigation about to start: its address, and what the engine tells of who asked for it.
+struct Asked {
+  std::string referrer;        // the Referer header; empty for none
+  bool user_initiated = false;  // by the user's gesture
+};
+
 class FakeNavigationStartingArgs final : public Fake<StubICoreWebView2NavigationStartingEventArgs> {
  public:
-  FakeNavigationStartingArgs(std::string uri, UINT64 id)
-      : Fake({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), id_(id) {}
+  FakeNavigationStartingArgs(std::string uri, UINT64 id, Asked asked = {})
+      : Fake({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), id_(id), asked_(std::move(asked)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    *value = FALSE;
+    *value = asked_.user_initiated ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders** value) override {
+    *value = new FakeRequestHeaders(asked_.referrer);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
@@ -433,6 +479,7 @@ class FakeNavigationStartingArgs final : public Fake<StubICoreWebView2Navigation
  private:
   std::string uri_;
   UINT64 id_;
+  Asked asked_;
 };
 
 class FakeNavigationCompletedArgs final : public Fake<StubICoreWebView2NavigationCompletedEventArgs> {
@@ -594,7 +641,22 @@ class FakeFrame final : public Fake<StubICoreWebView2Frame3> {
                                                     EventRegistrationToken* token) override {
     return permissions.add(h, token);
   }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2FrameNavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    return completions.add(h, token);
+  }
+  // Frame n's navigation to `uri`: it starts as `asked` tells, then commits or (for a navigation
+  // that turns into a download) ends without a document.
+  void navigate(const std::string& uri, UINT64 id, const Asked& asked, bool commits) {
+    auto* args = new FakeNavigationStartingArgs(uri, id, asked);
+    navigations.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    args->Release();
+    auto* done = new FakeNavigationCompletedArgs(commits, commits ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
+    completions.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
+    done->Release();
+  }
   Handlers<ICoreWebView2FrameNavigationStartingEventHandler> navigations;
+  Handlers<ICoreWebView2FrameNavigationCompletedEventHandler> completions;
   Handlers<ICoreWebView2FramePermissionRequestedEventHandler> permissions;
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken* token) override {
@@ -657,7 +719,7 @@ std::string rect_text(const RECT& r);
 FakeWebView* current_view = nullptr;
 HWND current_parent = nullptr;
 bool events_started = false;
-void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i);
+void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i, ULONGLONG deadline = 0);
 
 class FakeWebView final : public Fake<StubICoreWebView2_13> {
  public:
@@ -799,11 +861,12 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     args->Release();
   }
 
-  void download(const std::string& uri, bool top) {
+  // A download; `top`: the response to a top-level navigation that `asked` tells of.
+  void download(const std::string& uri, bool top, const Asked& asked) {
     UINT64 id = 0;
     if (top) {
       id = ++navigations_;
-      auto* starting = new FakeNavigationStartingArgs(uri, id);
+      auto* starting = new FakeNavigationStartingArgs(uri, id, asked);
       starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
       starting->Release();
     }
@@ -881,6 +944,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   // Raises one event of the events file; returns the pause before the next one.
   UINT raise(const std::vector<std::string>& e) {
     auto field = [&](std::size_t n) { return n < e.size() ? e[n] : std::string(); };
+    // Fields n and n + 1: the navigation's Referer and "user" for the user's gesture.
+    auto asked = [&](std::size_t n) { return Asked{field(n), field(n + 1) == "user"}; };
     UINT delay = 0;
     const std::string kind = field(0);
     if (kind == "message") {
@@ -897,7 +962,7 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     } else if (kind == "navigate") {
       go(field(1));
     } else if (kind == "frame_navigate") {
-      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_);
+      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_, asked(2));
       frame_starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
       log("FrameNavigationStarting " + field(1) + (args->cancel ? " cancelled" : ""));
       args->Release();
@@ -913,9 +978,7 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       auto* created = new FakeFrameCreatedArgs(frame);
       frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
       created->Release();
-      auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_);
-      frame->navigations.raise(static_cast<ICoreWebView2Frame*>(frame), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-      args->Release();
+      frame->navigate(field(1), ++navigations_, {}, true);
       log("Frame" + std::to_string(frames_.size()) + " at " + field(1));
     } else if (kind == "frame_permission") {
       const std::size_t n = static_cast<std::size_t>(std::atoi(field(1).c_str()));
@@ -923,7 +986,11 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     } else if (kind == "permission") {
       permission(nullptr, field(1), "top");
     } else if (kind == "download") {
-      download(field(1), field(2) == "top");
+      download(field(1), field(2) == "top", asked(3));
+    } else if (kind == "frame_download") {
+      const std::size_t n = static_cast<std::size_t>(std::atoi(field(1).c_str()));
+      if (n >= 1 && n <= frames_.size()) frames_[n - 1]->navigate(field(2), ++navigations_, asked(3), false);
+      download(field(2), false, {});
     } else if (kind == "probe") {
       probe();
     } else if (kind == "click_back") {
@@ -992,8 +1059,33 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   Handlers<ICoreWebView2FrameCreatedEventHandler> frames_created_;
 };
 
-void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i) {
+// How often an "until" event looks at the log, and how long it looks at most.
+constexpr UINT kUntilPollMs = 20;
+constexpr ULONGLONG kUntilLimitMs = 30000;
+
+// "until <text> [n]": the events wait until the log holds n lines (1 unless given) that contain
+// <text>, the sign that what an earlier event set off has happened. Past the limit the wait is
+// logged as failed and the events go on, so that the scenario fails on what is missing.
+bool until_seen(const std::vector<std::string>& e) {
+  const std::string& text = e.size() > 1 ? e[1] : std::string();
+  const std::size_t wanted = e.size() > 2 ? static_cast<std::size_t>(std::atoi(e[2].c_str())) : 1;
+  std::size_t seen = 0;
+  for (const auto& line : logged()) seen += line.find(text) != std::string::npos ? 1 : 0;
+  return seen >= wanted;
+}
+
+void run_events(std::shared_ptr<std::vector<std::vector<std::string>>> events, std::size_t i, ULONGLONG deadline) {
   if (i >= events->size()) return;
+  const auto& event = (*events)[i];
+  if (!event.empty() && event[0] == "until") {
+    const ULONGLONG now = ::GetTickCount64();
+    if (!deadline) deadline = now + kUntilLimitMs;
+    if (!until_seen(event)) {
+      if (now < deadline) return Queue::post([events, i, deadline] { run_events(events, i, deadline); }, kUntilPollMs);
+      log("Until " + (event.size() > 1 ? event[1] : std::string()) + ": not seen");
+    }
+    return Queue::post([events, i] { run_events(events, i + 1); });
+  }
   UINT delay = 0;
   if (current_view) {
     current_view->AddRef();
