@@ -89,7 +89,7 @@ def cmd_build(source, build, company):
         sys.exit("missing GoogleTest sources in /usr/src/googletest (Debian package googletest)")
     subprocess.run(["cmake", "-S", os.path.join(source, "tests/win32/programs"), "-B", build, "-G", "Ninja",
                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake/toolchain-mingw64.cmake"),
-                    "-DCMAKE_BUILD_TYPE=Release", "-DQUILLON_COMPANY_NAME=" + company], check=True)
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUILLON_COMPANY_NAME=" + company], check=True)
     subprocess.run(["cmake", "--build", build, "-j2"], check=True)
 
 
@@ -380,9 +380,23 @@ ENGINE_SCENARIOS = [
                  "Controller.MoveFocus 0",
                  "Controller.Close"],
          absent=NEVER_SET, scripts=True, status=0),
-    dict(name="a dark window asks the profile for the dark scheme",
+    dict(name="a dark window asks the profile for the dark scheme and draws a dark title bar",
          dark=True, events=[["close"]],
-         expect=["Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"], status=0),
+         expect=["Dwm.SetWindowAttribute 20 1", "Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"],
+         status=0),
+    dict(name="a switch of the colour mode while the program runs: the page and the title bar follow",
+         restores_theme=True, events=[["theme", "dark"], ["wait", "300"], ["theme", "light"], ["close"]],
+         expect=["Dwm.SetWindowAttribute 20 0", "Profile.put_PreferredColorScheme light", f"WebView.Navigate {SITE}/",
+                 "Theme dark", "Dwm.SetWindowAttribute 20 1", "Profile.put_PreferredColorScheme dark",
+                 "Theme light", "Dwm.SetWindowAttribute 20 0", "Profile.put_PreferredColorScheme light",
+                 "Controller.Close"],
+         status=0),
+    # Restart Manager's way of closing a program an installer must replace.
+    dict(name="an installer's close request ends the program with status 0; it registered for a restart",
+         events=[["end_session"]],
+         expect=[f"WebView.Navigate {SITE}/", "Kernel.RegisterApplicationRestart (none) 0xb",
+                 "EndSession query -> 1", "Controller.Close", "EndSession ended, frame destroyed"],
+         counts={"Kernel.RegisterApplicationRestart (none) 0xb": 1}, status=0),
     dict(name="page bridge: calls judged by the origin the relay read, admitted by the core's rules",
          events=[["message", SITE + "/page", relayed(SITE, "opener.open_url", "1", open_url("https://example.com/docs"))],
                  ["wait", "2000"],
@@ -726,7 +740,7 @@ def cmd_engine(prefix, build, source):
                 except subprocess.TimeoutExpired as hung:
                     run = subprocess.CompletedProcess(hung.cmd, "did not end", hung.stdout or b"", hung.stderr or b"")
             finally:
-                if scenario.get("dark"):
+                if scenario.get("dark") or scenario.get("restores_theme"):
                     set_dark_theme(env, False)
                 if scenario.get("dpi"):
                     set_dpi(env, None)

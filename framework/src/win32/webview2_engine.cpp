@@ -271,6 +271,9 @@ class WebView2View final : public View {
   void focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
+  void theme_changed() override {
+    if (webview_) apply_color_scheme();
+  }
   std::string url() const override {
     if (!webview_) return {};
     LPWSTR raw = nullptr;
@@ -386,7 +389,8 @@ class WebView2View final : public View {
     if (auto s9 = settings.as<ICoreWebView2Settings9>()) s9->put_IsNonClientRegionSupportEnabled(TRUE);
   }
 
-  // The profile's preferred colour scheme: the window's theme when the view is created.
+  // The profile's preferred colour scheme: the window's theme, when the view is created and
+  // whenever the user switches the colour mode.
   void apply_color_scheme() {
     auto wv13 = webview_.as<ICoreWebView2_13>();
     if (!wv13) return;
