@@ -10,6 +10,7 @@
     wine_tests.py single-instance <prefix dir> <build dir>
     wine_tests.py missing-engine <prefix dir> <build dir>
     wine_tests.py engine <prefix dir> <build dir> <source dir>
+    wine_tests.py screens <prefix dir> <build dir>
     wine_tests.py package <build dir>
     wine_tests.py no-binding <prefix dir> <source dir> <build dir>
 
@@ -262,10 +263,10 @@ def cmd_single_instance(prefix, build):
 
 # --- the missing-engine notice ----------------------------------------------------------------
 
-def start_xvfb():
+def start_xvfb(screen="1920x1080x24"):
     need("Xvfb")
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
                             pass_fds=(write_end,), stderr=subprocess.DEVNULL)
     os.close(write_end)
     display = b""
@@ -786,6 +787,89 @@ def cmd_engine(prefix, build, source):
     finish()
 
 
+# --- the first window on screens of several sizes ----------------------------------------------
+
+# Screens as users have them: size, dots per inch, and how the client area comes out. The asked
+# client area is 1280 by 820 logical pixels, the minimum 960 by 600.
+SCREENS = [
+    dict(size="2560x1600", dpi=96, client="asked"),    # the control: the asked size exactly
+    dict(size="1366x768", dpi=96, client="largest"),   # the most common laptop screen
+    dict(size="1920x1080", dpi=144, client="largest"),  # at 150 %
+    dict(size="1024x768", dpi=144, client="maximized"),  # not even the minimum fits
+]
+
+
+def rect(text):
+    return [int(v) for v in text.split(",")]
+
+
+def cmd_screens(prefix, build):
+    """quillon.exe beside the fake engine in a virtual desktop of each screen's size, with the
+    shell's taskbar (Wine's desktop named "shell"), so that the work area is smaller than the
+    monitor. The fake engine logs where the frame opened."""
+    need("wine", "Xvfb")
+    quillon = os.path.join(build, "quillon", "quillon.exe")
+    fake = os.path.join(build, "fake-engine", "WebView2Loader.dll")
+    xvfb, display = start_xvfb("2600x1700x24")
+    try:
+        for screen in SCREENS:
+            name = f"{screen['size']} at {screen['dpi']} dpi"
+            with tempfile.TemporaryDirectory() as tmp:
+                app_dir = os.path.join(tmp, "app")
+                os.makedirs(app_dir)
+                shutil.copy(quillon, app_dir)
+                shutil.copy(fake, app_dir)
+                log_path = os.path.join(tmp, "calls.log")
+                events_path = os.path.join(tmp, "events.tsv")
+                with open(events_path, "w") as f:
+                    f.write("placement\nclose\n")
+                env = wine_env(prefix, DISPLAY=display, FAKE_ENGINE_LOG=windows_path(log_path),
+                               FAKE_ENGINE_EVENTS=windows_path(events_path))
+                set_dpi(env, screen["dpi"])
+                try:
+                    subprocess.run(["wine", "explorer", "/desktop=shell," + screen["size"],
+                                    windows_path(os.path.join(app_dir, "quillon.exe"))],
+                                   env=env, timeout=120, capture_output=True)
+                except subprocess.TimeoutExpired:
+                    pass
+                finally:
+                    set_dpi(env, None)
+                log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
+            line = next((entry for entry in log if entry.startswith("Placement ")), "")
+            m = re.match(r"Placement frame (\S+) client (\d+)x(\d+) maximized (\d) monitor (\S+) work (\S+) dpi (\d+)$",
+                         line)
+            check(m is not None, f"{name}: the window opened ({line or 'no placement logged'})")
+            if not m:
+                continue
+            frame, work, monitor = rect(m.group(1)), rect(m.group(6)), rect(m.group(5))
+            client = (int(m.group(2)), int(m.group(3)))
+            maximized, dpi = m.group(4) == "1", int(m.group(7))
+            check(dpi == screen["dpi"] and monitor[2:] == [int(v) for v in screen["size"].split("x")],
+                  f"{name}: the screen is as asked")
+            check(work[3] < monitor[3], f"{name}: the taskbar takes part of the monitor")
+            if screen["client"] == "maximized":
+                check(maximized, f"{name}: the window opens maximised")
+                continue
+            check(not maximized, f"{name}: the window is not maximised")
+            on_work_area = frame[0] >= work[0] and frame[1] >= work[1] and frame[2] <= work[2] and frame[3] <= work[3]
+            check(on_work_area, f"{name}: the whole frame, title bar included, lies on the work area")
+            check(abs((frame[0] - work[0]) - (work[2] - frame[2])) <= 1 and
+                  abs((frame[1] - work[1]) - (work[3] - frame[3])) <= 1, f"{name}: centred on the work area")
+            scale = dpi / 96
+            asked = (round(1280 * scale), round(820 * scale))
+            if screen["client"] == "asked":
+                check(client == asked, f"{name}: the client area is {asked[0]}x{asked[1]}")
+            else:
+                # Each side is the asked one, or as large as the work area lets the frame be.
+                fits = [client[i] == asked[i] or frame[i + 2] - frame[i] == work[i + 2] - work[i] for i in (0, 1)]
+                check(all(fits), f"{name}: the largest client area that fits")
+                check(client[0] >= round(960 * scale) and client[1] >= round(600 * scale),
+                      f"{name}: not below the minimum")
+    finally:
+        xvfb.kill()
+    finish()
+
+
 # --- the Windows package ----------------------------------------------------------------------
 
 def cmd_package(build):
@@ -857,7 +941,7 @@ def cmd_no_binding(prefix, source, build):
 COMMANDS = {
     "build": cmd_build, "prefix": cmd_prefix, "stop": cmd_stop, "pe-header": cmd_pe_header, "run": cmd_run,
     "hand-off": cmd_hand_off, "single-instance": cmd_single_instance, "missing-engine": cmd_missing_engine,
-    "engine": cmd_engine, "package": cmd_package, "no-binding": cmd_no_binding,
+    "engine": cmd_engine, "screens": cmd_screens, "package": cmd_package, "no-binding": cmd_no_binding,
 }
 
 if __name__ == "__main__":
