@@ -150,7 +150,42 @@ def cmd_pe_header(exe):
     dlls = sorted(d.lower() for d in re.findall(r"DLL Name: (\S+)", out))
     runtime = [d for d in dlls if re.match(r"lib(stdc\+\+|gcc|winpthread)", d)]
     check(not runtime, "linked statically: no compiler runtime DLL among " + ", ".join(dlls))
+    check_debug_link(exe)
     finish()
+
+
+def sections(path):
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", path], check=True, capture_output=True, text=True).stdout
+    return re.findall(r"^\s*\d+\s+(\S+)", out, re.M)
+
+
+def check_debug_link(exe):
+    """The executable ships without debug information; the build keeps it in <name>.debug beside
+    the executable, which names that file and its checksum in its .gnu_debuglink section."""
+    import zlib
+    shipped = sections(exe)
+    debug_sections = [name for name in shipped if name.startswith(".debug")]
+    check(not debug_sections, f"no debug sections in the shipped executable: {debug_sections!r}")
+    check(".gnu_debuglink" in shipped, "the executable has a .gnu_debuglink section")
+    debug_file = os.path.splitext(exe)[0] + ".debug"
+    check(os.path.isfile(debug_file), f"the debug information is kept beside it: {debug_file}")
+    if ".gnu_debuglink" not in shipped or not os.path.isfile(debug_file):
+        return
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-s", "-j", ".gnu_debuglink", exe], check=True,
+                          capture_output=True, text=True).stdout
+    # The hex columns of each line after the address: the file name, NULs to a multiple of four
+    # and the CRC-32 of the file, little-endian.
+    link = b""
+    for line in dump.splitlines():
+        m = re.match(r"^\s+[0-9a-f]{8,} (.{35})", line + " " * 35)
+        if m:
+            link += bytes.fromhex(m.group(1).replace(" ", ""))
+    name = link.split(b"\0", 1)[0].decode()
+    crc = int.from_bytes(link[-4:], "little")
+    check(name == os.path.basename(debug_file), f"the link names {os.path.basename(debug_file)} (got {name!r})")
+    data = open(debug_file, "rb").read()
+    check(crc == zlib.crc32(data), "the link's checksum is the debug file's")
+    check({".debug_info", ".debug_line"} <= set(sections(debug_file)), "the debug file holds the debug information")
 
 
 # --- the hand-off through the shell -----------------------------------------------------------
