@@ -13,6 +13,7 @@
     wine_tests.py screens <prefix dir> <build dir>
     wine_tests.py package <build dir>
     wine_tests.py no-binding <prefix dir> <source dir> <build dir>
+    wine_tests.py version-bump <prefix dir> <source dir> <work dir> <company name>
 
 A missing tool is a failure that names the Debian package to install, never a skip.
 """
@@ -490,6 +491,18 @@ ENGINE_SCENARIOS = [
                  "Controller.Close"],
          absent=["WebView.PostWebMessageAsString 11:", "WebView.PostWebMessageAsString 12:"],
          handoff=["https://example.com/docs"], status=0),
+    dict(name="the path operations are refused on Windows, with the reason",
+         events=[["message", LOCAL + "/", relayed(LOCAL, "path.resolve_directory", "1",
+                                                 '{"cmd":"path.resolve_directory","args":{"directory":"home"}}')],
+                 ["message", LOCAL + "/", relayed(LOCAL, "path.join", "2",
+                                                 '{"cmd":"path.join","args":{"paths":["C:\\\\a","b"]}}')],
+                 ["message", LOCAL + "/", relayed(LOCAL, "path.is_absolute", "3",
+                                                 '{"cmd":"path.is_absolute","args":{"path":"C:\\\\a"}}')],
+                 ["wait", "500"], ["close"]],
+         expect=[f'WebView.PostWebMessageAsString {n}:{{"ok":false,"error":"path.{op} is not available on Windows: '
+                 'the path module follows POSIX path rules"}'
+                 for n, op in [(1, "resolve_directory"), (2, "join"), (3, "is_absolute")]],
+         status=0),
     dict(name="the local start page cannot be reached from a remote page",
          events=[["navigate", LOCAL + "/"], ["frame_navigate", LOCAL + "/index.html"],
                  ["navigate", SITE + "/next"], ["frame_navigate", SITE + "/frame"], ["close"]],
@@ -973,10 +986,46 @@ def cmd_no_binding(prefix, source, build):
     finish()
 
 
+# --- a raised version -------------------------------------------------------------------------
+
+def cmd_version_bump(prefix, source, work, company):
+    """Raises every part of the project's version in a copy of the sources, as a release does,
+    builds the executable and the in-process tests from it, and runs the resource tests."""
+    need("x86_64-w64-mingw32-g++-posix", "cmake", "ninja", "wine")
+    copy = os.path.join(work, "source")
+    build = os.path.join(work, "build")
+    shutil.rmtree(copy, ignore_errors=True)
+    # The sources only: no build trees, no checkout metadata, no installed npm packages.
+    shutil.copytree(source, copy, ignore=lambda folder, names: [
+        n for n in names if n in (".git", "node_modules") or (folder == source and n.startswith("build"))])
+    lists = os.path.join(copy, "CMakeLists.txt")
+    text = open(lists, encoding="utf-8").read()
+    m = re.search(r"project\(Quillon VERSION (\d+)\.(\d+)\.(\d+)", text)
+    check(m is not None, "the project's version is found in CMakeLists.txt")
+    if not m:
+        finish()
+    major, minor, patch = (int(v) for v in m.groups())
+    raised = f"{major + 1}.{minor + 2}.{patch + 3}"
+    with open(lists, "w", encoding="utf-8") as f:
+        f.write(text[:m.start()] + "project(Quillon VERSION " + raised + text[m.end():])
+    subprocess.run(["cmake", "-S", os.path.join(copy, "tests/win32/programs"), "-B", build, "-G", "Ninja",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(copy, "cmake/toolchain-mingw64.cmake"),
+                    "-DCMAKE_BUILD_TYPE=Release", "-DQUILLON_WEBVIEW2=OFF", "-DQUILLON_COMPANY_NAME=" + company],
+                   check=True)
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", "quillon", "win32_tests"], check=True)
+    env = wine_env(prefix, QUILLON_EXE=windows_path(os.path.join(build, "quillon", "quillon.exe")),
+                   QUILLON_COMPANY_NAME=company, QUILLON_VERSION=raised)
+    run = subprocess.run(["wine", os.path.join(build, "win32_tests.exe"), "--gtest_filter=Resources.*"], env=env,
+                         timeout=300)
+    check(run.returncode == 0, f"the resource tests pass at version {raised}")
+    finish()
+
+
 COMMANDS = {
     "build": cmd_build, "prefix": cmd_prefix, "stop": cmd_stop, "pe-header": cmd_pe_header, "run": cmd_run,
     "hand-off": cmd_hand_off, "single-instance": cmd_single_instance, "missing-engine": cmd_missing_engine,
     "engine": cmd_engine, "screens": cmd_screens, "package": cmd_package, "no-binding": cmd_no_binding,
+    "version-bump": cmd_version_bump,
 }
 
 if __name__ == "__main__":
