@@ -52,7 +52,11 @@ def zip_files(zip_path):
 
 def msi_table(msi, table):
     """A table exported by msiinfo as a list of dicts (the first three lines are its header)."""
-    out = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True, text=True).stdout
+    # A table with binary columns (Icon) also writes their streams into a folder of the working
+    # directory: a temporary one.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(msi), table], check=True, capture_output=True,
+                             text=True, cwd=tmp).stdout
     lines = out.split("\r\n") if "\r\n" in out else out.split("\n")
     names = lines[0].split("\t")
     return [dict(zip(names, line.split("\t"))) for line in lines[3:] if line]
@@ -309,7 +313,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         # No icon location of its own: the shell shows the target's icon, which an upgrade
         # replaces in place.
         shortcut_icon = shortcut.get("icon", "")
-        check(shortcut_icon in ("", exe_win) or shortcut_icon.lower() == exe_win.lower(),
+        check(shortcut_icon.lower() in ("", exe_win.lower()),
               f"the shortcut shows the program's own icon: {shortcut_icon!r}")
         check(product.get("location", "").rstrip("\\").lower() == exe_win.rsplit("\\", 1)[0].lower(),
               f"Apps & features knows the install location: {product.get('location')!r}")
