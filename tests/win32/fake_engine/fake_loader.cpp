@@ -1220,12 +1220,22 @@ void record_system_calls() {
               reinterpret_cast<void**>(&real_register_restart));
 }
 
+void restore_system_calls() {
+  void* ours = nullptr;
+  if (real_set_window_attribute)
+    hook_import("dwmapi.dll", "DwmSetWindowAttribute", reinterpret_cast<void*>(real_set_window_attribute), &ours);
+  if (real_register_restart)
+    hook_import("kernel32.dll", "RegisterApplicationRestart", reinterpret_cast<void*>(real_register_restart), &ours);
+}
+
 }  // namespace
 
 extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) record_system_calls();
+  // Unloaded before the process ends: the executable's entries point at the system again.
+  if (reason == DLL_PROCESS_DETACH) restore_system_calls();
   return TRUE;
 }
 
