@@ -10,6 +10,7 @@ find_program(CMAKE_C_COMPILER NAMES ${_mingw}-gcc-posix REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${_mingw}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${_mingw}-windres REQUIRED)
 find_program(CMAKE_OBJDUMP NAMES ${_mingw}-objdump)
+find_program(CMAKE_OBJCOPY NAMES ${_mingw}-objcopy)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

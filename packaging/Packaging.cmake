@@ -1,6 +1,7 @@
 # How the executable is packaged. Included by src/CMakeLists.txt.
 #   Windows: quillon_windows_executable(<target>) gives it its resources (icon group, manifest,
-#            version block) and its header settings, and with the engine binding makes the
+#            version block) and its header settings, moves its debug information to a file
+#            beside it (<name>.debug), and with the engine binding makes the
 #            package: a folder <build>/package/<product> with the executable, the engine's loader
 #            and the loader's licence notice, a zip of that folder beside it, and the installer
 #            (windows/Msi.cmake) that installs the same files for one user.
@@ -55,9 +56,33 @@ function(quillon_windows_executable target)
     -Wl,--nxcompat
     -Wl,--tsaware
     -Wl,--stack,1048576)
+  quillon_windows_split_debug_info(${target})
   if(QUILLON_WEBVIEW2)
     quillon_windows_package(${target})
   endif()
+endfunction()
+
+# The executable that ships carries no debug information: it moves to <name>.debug beside it in
+# the build tree, which the executable names in its .gnu_debuglink section (with the file's
+# checksum), so that a debugger given a crash of the shipped executable finds it there.
+function(quillon_windows_split_debug_info target)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "objcopy of the mingw-w64 binutils is needed to split the debug information off "
+                        "the executable (Debian's binutils-mingw-w64-x86-64).")
+  endif()
+  quillon_executable_name(${target} name)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  # objcopy writes the link with the name as given, so it runs in the executable's folder.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" --only-keep-debug "${name}${CMAKE_EXECUTABLE_SUFFIX}" "${name}.debug"
+    COMMAND "${CMAKE_OBJCOPY}" --strip-all "--add-gnu-debuglink=${name}.debug" "${name}${CMAKE_EXECUTABLE_SUFFIX}"
+    WORKING_DIRECTORY "${dir}"
+    BYPRODUCTS "${dir}/${name}.debug"
+    COMMENT "Moving the debug information of ${name} to ${name}.debug"
+    VERBATIM)
 endfunction()
 
 # What a user with the engine's runtime installed unpacks and runs.

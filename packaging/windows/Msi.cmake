@@ -2,7 +2,7 @@
 #   quillon_windows_msi(<target> <package folder> <stamp> <msi> <notice names>...) builds <msi>
 #   with wixl from the package folder, after the step that writes <stamp> has filled it. The
 #   installer holds exactly the folder's files: the executable and the engine loader with its
-#   notices (WebView2Loader-<name>.txt for each notice name).
+#   notices (WebView2Loader-<name>.txt for each notice name). Needs wixl and msibuild (msitools).
 #
 #   -DQUILLON_MSI=OFF    build the zip only (no wixl needed)
 
@@ -39,24 +39,35 @@ function(quillon_windows_msi target folder stamp msi)
   set(QUILLON_MSI_LOADER_FILES "")
   set(n 0)
   foreach(file IN LISTS files)
-    if(n EQUAL 0)
-      set(key " KeyPath=\"yes\"")
-    else()
-      set(key "")
-    endif()
     string(APPEND QUILLON_MSI_LOADER_FILES
-           "              <File Id=\"Loader${n}\" Source=\"$(var.PackageDir)/${file}\"${key} />\n")
+           "              <File Id=\"Loader${n}\" Source=\"$(var.PackageDir)/${file}\" />\n")
     math(EXPR n "${n} + 1")
   endforeach()
   string(REGEX REPLACE "\n$" "" QUILLON_MSI_LOADER_FILES "${QUILLON_MSI_LOADER_FILES}")
   # The maker's name may hold an ampersand, which XML spells as an entity.
   string(REPLACE "&" "&amp;" QUILLON_MSI_MANUFACTURER "${QUILLON_COMPANY_NAME}")
+  # The components' key paths: values under the user's key of the maker and the product.
+  set(QUILLON_MSI_REGISTRY_KEY "Software\\${QUILLON_MSI_MANUFACTURER}\\${QUILLON_PRODUCT_NAME}")
+  # The about link of Apps & features: the site, when it is a public one.
+  set(QUILLON_MSI_ABOUT_LINK "")
+  if(QUILLON_SITE_URL MATCHES "^https://")
+    set(QUILLON_MSI_ABOUT_LINK "    <Property Id=\"ARPURLINFOABOUT\" Value=\"${QUILLON_SITE_URL}/\" />")
+  endif()
+  # The files whose versions the build step writes into the File table.
+  set(versioned "Executable=${QUILLON_MSI_EXECUTABLE}|Loader0=WebView2Loader.dll")
+  find_program(QUILLON_MSIBUILD msibuild)
+  if(NOT QUILLON_MSIBUILD)
+    message(FATAL_ERROR
+      "The Windows installer's file versions are written with msibuild, which is not on PATH. Install "
+      "Debian's msitools package (apt install msitools), or pass -DQUILLON_MSI=OFF.")
+  endif()
 
   set(wxs "${CMAKE_CURRENT_BINARY_DIR}/generated/packaging/quillon.wxs")
   configure_file("${QUILLON_PACKAGING_DIR}/windows/quillon.wxs.in" "${wxs}" @ONLY)
   add_custom_command(
     OUTPUT "${msi}"
-    COMMAND ${CMAKE_COMMAND} "-DWIXL=${QUILLON_WIXL}" "-DWXS=${wxs}" "-DPACKAGE_DIR=${folder}"
+    COMMAND ${CMAKE_COMMAND} "-DWIXL=${QUILLON_WIXL}" "-DMSIBUILD=${QUILLON_MSIBUILD}" "-DVERSIONED=${versioned}"
+            "-DWXS=${wxs}" "-DPACKAGE_DIR=${folder}"
             "-DICON=${QUILLON_ICONS_DIR}/icon.ico"
             "-DVERSION=${QUILLON_VERSION_TEXT}" "-DUPGRADE_CODE=${QUILLON_MSI_UPGRADE_CODE}" "-DOUTPUT=${msi}"
             -P "${QUILLON_MSI_SCRIPT}"

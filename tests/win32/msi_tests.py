@@ -22,7 +22,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_tests as w  # noqa: E402
 
-w.TOOLS.update({"msiinfo": "msitools", "msiextract": "msitools", "wixl": "wixl"})
+w.TOOLS.update({"msiinfo": "msitools", "msiextract": "msitools", "msibuild": "msitools", "wixl": "wixl"})
 
 PRODUCT = "Quillon"
 # The identifier the Windows build of the Wine tests carries (the default one).
@@ -52,7 +52,11 @@ def zip_files(zip_path):
 
 def msi_table(msi, table):
     """A table exported by msiinfo as a list of dicts (the first three lines are its header)."""
-    out = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True, text=True).stdout
+    # A table with binary columns (Icon) also writes their streams into a folder of the working
+    # directory: a temporary one.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(msi), table], check=True, capture_output=True,
+                             text=True, cwd=tmp).stdout
     lines = out.split("\r\n") if "\r\n" in out else out.split("\n")
     names = lines[0].split("\t")
     return [dict(zip(names, line.split("\t"))) for line in lines[3:] if line]
@@ -103,7 +107,9 @@ def cmd_tables(build, source, company, version):
         check(sorted(got) == sorted(want), f"the installer holds the zip's files: {sorted(got)!r} vs {sorted(want)!r}")
         check(all(got.get(n) == data for n, data in want.items()), "each file is the zip's, byte for byte")
 
-    # The shortcut and Apps & features show the application's icon.
+    check_per_user_conventions(msi, want, version)
+
+    # Apps & features shows the application's icon.
     icon_rows = {r["Name"] for r in msi_table(msi, "Icon")}
     product_icon = props.get("ARPPRODUCTICON")
     check(product_icon in icon_rows, f"Apps & features shows an icon of the package: {product_icon!r}")
@@ -112,6 +118,66 @@ def cmd_tables(build, source, company, version):
                               capture_output=True).stdout
         check(data == open(os.path.join(source, "icons", "icon.ico"), "rb").read(), "that icon is the application's")
     w.finish()
+
+
+HKCU = "1"  # the Registry table's root for HKEY_CURRENT_USER
+REGISTRY_KEY_PATH = 4  # msidbComponentAttributesRegistryKeyPath
+
+
+def pe_file_version(data):
+    """The file version in the fixed part of a version resource, as a.b.c.d; None without one."""
+    at = data.find(b"\xbd\x04\xef\xfe")
+    while at >= 0 and at % 4:
+        at = data.find(b"\xbd\x04\xef\xfe", at + 1)
+    if at < 0:
+        return None
+    ms, ls = int.from_bytes(data[at + 8:at + 12], "little"), int.from_bytes(data[at + 12:at + 16], "little")
+    return f"{ms >> 16}.{ms & 0xffff}.{ls >> 16}.{ls & 0xffff}"
+
+
+def check_per_user_conventions(msi, files, version):
+    """Windows Installer's rules for a per-user package (ICE38, ICE43, ICE64), and what
+    Apps & features and a pinned shortcut need."""
+    check = w.check
+    registry = {r["Registry"]: r for r in msi_table(msi, "Registry")}
+    components = msi_table(msi, "Component")
+    check(bool(components), "the installer has components")
+    for c in components:
+        key = registry.get(c["KeyPath"], {})
+        check(int(c["Attributes"] or 0) & REGISTRY_KEY_PATH and key.get("Root") == HKCU
+              and key.get("Component_") == c["Component"],
+              f"component {c['Component']} keeps a value under HKCU as its key path: {c['KeyPath']!r} {key!r}")
+    shortcuts = msi_table(msi, "Shortcut")
+    check(len(shortcuts) == 1, f"one shortcut: {shortcuts!r}")
+    for sc in shortcuts:
+        check(sc["Icon_"] == "", f"the shortcut takes the program's own icon, no copy of it: {sc['Icon_']!r}")
+        check(sc["Target"] == "[#Executable]", f"the shortcut starts the installed program: {sc['Target']!r}")
+    icons = {r["Name"] for r in msi_table(msi, "Icon")}
+    check(icons == {"quillon.ico"}, f"the one cached icon is Apps & features' own: {sorted(icons)!r}")
+
+    # Every folder the install creates is removed with it: the product's folder, and the
+    # per-user programs folder when it is left empty.
+    removed = {r["DirProperty"] for r in msi_table(msi, "RemoveFile") if r["FileName"] == ""}
+    check({"INSTALLDIR", "UserProgramsFolder"} <= removed, f"the install's folders are removed with it: {removed!r}")
+
+    # Versioned files: the version each carries in its version resource.
+    table = {r["FileName"].split("|")[-1]: r for r in msi_table(msi, "File")}
+    for name in ("quillon.exe", "WebView2Loader.dll"):
+        want = pe_file_version(files[name])
+        got = table.get(name, {}).get("Version")
+        check(bool(want) and got == want, f"the File table gives {name} its version {want} (got {got!r})")
+    check(table.get("quillon.exe", {}).get("Version") == version + ".0", "quillon.exe's version is the product's")
+
+    # Apps & features: the install location, set once the folders are known and before the
+    # product is registered, and the site as the about link.
+    actions = {r["Action"]: r for r in msi_table(msi, "CustomAction")}
+    sequence = {r["Action"]: int(r["Sequence"]) for r in msi_table(msi, "InstallExecuteSequence")}
+    setters = [a for a, r in actions.items() if r["Source"] == "ARPINSTALLLOCATION" and r["Target"] == "[INSTALLDIR]"
+               and int(r["Type"]) & 0x3F == 51]
+    check(len(setters) == 1 and sequence["CostFinalize"] < sequence.get(setters[0], 0) < sequence["RegisterProduct"],
+          f"ARPINSTALLLOCATION is set to the install folder between CostFinalize and RegisterProduct: {setters!r}")
+    props = {r["Property"]: r["Value"] for r in msi_table(msi, "Property")}
+    check(props.get("ARPURLINFOABOUT") == w.SITE + "/", f"the about link is the site: {props.get('ARPURLINFOABOUT')!r}")
 
 
 # --- the installer under Wine -----------------------------------------------------------------
@@ -168,7 +234,9 @@ class Machine:
 def build_msi(build, source, package_dir, version, output):
     """Builds an installer of another version from a package folder with the build's own step."""
     wxs = os.path.join(build, "quillon", "src", "generated", "packaging", "quillon.wxs")
-    subprocess.run(["cmake", "-DWIXL=" + shutil.which("wixl"), "-DWXS=" + wxs, "-DPACKAGE_DIR=" + package_dir,
+    subprocess.run(["cmake", "-DWIXL=" + shutil.which("wixl"), "-DMSIBUILD=" + shutil.which("msibuild"),
+                    "-DVERSIONED=Executable=quillon.exe|Loader0=WebView2Loader.dll", "-DWXS=" + wxs,
+                    "-DPACKAGE_DIR=" + package_dir,
                     "-DICON=" + os.path.join(source, "icons", "icon.ico"), "-DVERSION=" + version,
                     "-DUPGRADE_CODE=" + str(UPGRADE_CODE).upper(), "-DOUTPUT=" + output,
                     "-P", os.path.join(source, "packaging", "windows", "build_msi.cmake")],
@@ -176,7 +244,7 @@ def build_msi(build, source, package_dir, version, output):
 
 
 def cmd_lifecycle(prefix, build, source, company, version):
-    w.need("wine", "wixl", "cmake", "Xvfb")
+    w.need("wine", "wixl", "msibuild", "cmake", "Xvfb")
     check = w.check
     msi, zip_path, package_dir = package_paths(build, version)
     icon = open(os.path.join(source, "icons", "icon.ico"), "rb").read()
@@ -242,9 +310,13 @@ def cmd_lifecycle(prefix, build, source, company, version):
               f"the Start-menu shortcut {PRODUCT!r} starts the installed program: {shortcut!r}")
         check(shortcut.get("workdir", "").rstrip("\\").lower() == exe_win.rsplit("\\", 1)[0].lower(),
               "and starts it in its folder")
+        # No icon location of its own: the shell shows the target's icon, which an upgrade
+        # replaces in place.
         shortcut_icon = shortcut.get("icon", "")
-        check(shortcut_icon[:3].upper() == "C:\\" and os.path.isfile(pc.unix(shortcut_icon))
-              and open(pc.unix(shortcut_icon), "rb").read() == icon, f"the shortcut shows the icon: {shortcut_icon!r}")
+        check(shortcut_icon.lower() in ("", exe_win.lower()),
+              f"the shortcut shows the program's own icon: {shortcut_icon!r}")
+        check(product.get("location", "").rstrip("\\").lower() == exe_win.rsplit("\\", 1)[0].lower(),
+              f"Apps & features knows the install location: {product.get('location')!r}")
 
         # Started from the Start menu without the engine's runtime, it shows the missing-engine
         # notice (the probe checks it, opens its link and closes it).

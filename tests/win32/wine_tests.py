@@ -10,8 +10,10 @@
     wine_tests.py single-instance <prefix dir> <build dir>
     wine_tests.py missing-engine <prefix dir> <build dir>
     wine_tests.py engine <prefix dir> <build dir> <source dir>
+    wine_tests.py screens <prefix dir> <build dir>
     wine_tests.py package <build dir>
     wine_tests.py no-binding <prefix dir> <source dir> <build dir>
+    wine_tests.py version-bump <prefix dir> <source dir> <work dir> <company name>
 
 A missing tool is a failure that names the Debian package to install, never a skip.
 """
@@ -89,7 +91,7 @@ def cmd_build(source, build, company):
         sys.exit("missing GoogleTest sources in /usr/src/googletest (Debian package googletest)")
     subprocess.run(["cmake", "-S", os.path.join(source, "tests/win32/programs"), "-B", build, "-G", "Ninja",
                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(source, "cmake/toolchain-mingw64.cmake"),
-                    "-DCMAKE_BUILD_TYPE=Release", "-DQUILLON_COMPANY_NAME=" + company], check=True)
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQUILLON_COMPANY_NAME=" + company], check=True)
     subprocess.run(["cmake", "--build", build, "-j2"], check=True)
 
 
@@ -149,7 +151,42 @@ def cmd_pe_header(exe):
     dlls = sorted(d.lower() for d in re.findall(r"DLL Name: (\S+)", out))
     runtime = [d for d in dlls if re.match(r"lib(stdc\+\+|gcc|winpthread)", d)]
     check(not runtime, "linked statically: no compiler runtime DLL among " + ", ".join(dlls))
+    check_debug_link(exe)
     finish()
+
+
+def sections(path):
+    out = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", path], check=True, capture_output=True, text=True).stdout
+    return re.findall(r"^\s*\d+\s+(\S+)", out, re.M)
+
+
+def check_debug_link(exe):
+    """The executable ships without debug information; the build keeps it in <name>.debug beside
+    the executable, which names that file and its checksum in its .gnu_debuglink section."""
+    import zlib
+    shipped = sections(exe)
+    debug_sections = [name for name in shipped if name.startswith(".debug")]
+    check(not debug_sections, f"no debug sections in the shipped executable: {debug_sections!r}")
+    check(".gnu_debuglink" in shipped, "the executable has a .gnu_debuglink section")
+    debug_file = os.path.splitext(exe)[0] + ".debug"
+    check(os.path.isfile(debug_file), f"the debug information is kept beside it: {debug_file}")
+    if ".gnu_debuglink" not in shipped or not os.path.isfile(debug_file):
+        return
+    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-s", "-j", ".gnu_debuglink", exe], check=True,
+                          capture_output=True, text=True).stdout
+    # The hex columns of each line after the address: the file name, NULs to a multiple of four
+    # and the CRC-32 of the file, little-endian.
+    link = b""
+    for line in dump.splitlines():
+        m = re.match(r"^\s+[0-9a-f]{8,} (.{35})", line + " " * 35)
+        if m:
+            link += bytes.fromhex(m.group(1).replace(" ", ""))
+    name = link.split(b"\0", 1)[0].decode()
+    crc = int.from_bytes(link[-4:], "little")
+    check(name == os.path.basename(debug_file), f"the link names {os.path.basename(debug_file)} (got {name!r})")
+    data = open(debug_file, "rb").read()
+    check(crc == zlib.crc32(data), "the link's checksum is the debug file's")
+    check({".debug_info", ".debug_line"} <= set(sections(debug_file)), "the debug file holds the debug information")
 
 
 # --- the hand-off through the shell -----------------------------------------------------------
@@ -262,10 +299,10 @@ def cmd_single_instance(prefix, build):
 
 # --- the missing-engine notice ----------------------------------------------------------------
 
-def start_xvfb():
+def start_xvfb(screen="1920x1080x24"):
     need("Xvfb")
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp"],
                             pass_fds=(write_end,), stderr=subprocess.DEVNULL)
     os.close(write_end)
     display = b""
@@ -380,9 +417,23 @@ ENGINE_SCENARIOS = [
                  "Controller.MoveFocus 0",
                  "Controller.Close"],
          absent=NEVER_SET, scripts=True, status=0),
-    dict(name="a dark window asks the profile for the dark scheme",
+    dict(name="a dark window asks the profile for the dark scheme and draws a dark title bar",
          dark=True, events=[["close"]],
-         expect=["Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"], status=0),
+         expect=["Dwm.SetWindowAttribute 20 1", "Profile.put_PreferredColorScheme dark", f"WebView.Navigate {SITE}/"],
+         status=0),
+    dict(name="a switch of the colour mode while the program runs: the page and the title bar follow",
+         restores_theme=True, events=[["theme", "dark"], ["wait", "300"], ["theme", "light"], ["close"]],
+         expect=["Dwm.SetWindowAttribute 20 0", "Profile.put_PreferredColorScheme light", f"WebView.Navigate {SITE}/",
+                 "Theme dark", "Dwm.SetWindowAttribute 20 1", "Profile.put_PreferredColorScheme dark",
+                 "Theme light", "Dwm.SetWindowAttribute 20 0", "Profile.put_PreferredColorScheme light",
+                 "Controller.Close"],
+         status=0),
+    # Restart Manager's way of closing a program an installer must replace.
+    dict(name="an installer's close request ends the program with status 0; it registered for a restart",
+         events=[["end_session"]],
+         expect=[f"WebView.Navigate {SITE}/", "Kernel.RegisterApplicationRestart (none) 0xb",
+                 "EndSession query -> 1", "Controller.Close", "EndSession ended, frame destroyed"],
+         counts={"Kernel.RegisterApplicationRestart (none) 0xb": 1}, status=0),
     dict(name="page bridge: calls judged by the origin the relay read, admitted by the core's rules",
          events=[["message", SITE + "/page", relayed(SITE, "opener.open_url", "1", open_url("https://example.com/docs"))],
                  ["until", "PostWebMessageAsString 1:"],
@@ -446,6 +497,18 @@ ENGINE_SCENARIOS = [
                  "Controller.Close"],
          absent=["WebView.PostWebMessageAsString 11:", "WebView.PostWebMessageAsString 12:"],
          handoff=["https://example.com/docs"], status=0),
+    dict(name="the path operations are refused on Windows, with the reason",
+         events=[["message", LOCAL + "/", relayed(LOCAL, "path.resolve_directory", "1",
+                                                 '{"cmd":"path.resolve_directory","args":{"directory":"home"}}')],
+                 ["message", LOCAL + "/", relayed(LOCAL, "path.join", "2",
+                                                 '{"cmd":"path.join","args":{"paths":["C:\\\\a","b"]}}')],
+                 ["message", LOCAL + "/", relayed(LOCAL, "path.is_absolute", "3",
+                                                 '{"cmd":"path.is_absolute","args":{"path":"C:\\\\a"}}')],
+                 ["wait", "500"], ["close"]],
+         expect=[f'WebView.PostWebMessageAsString {n}:{{"ok":false,"error":"path.{op} is not available on Windows: '
+                 'the path module follows POSIX path rules"}'
+                 for n, op in [(1, "resolve_directory"), (2, "join"), (3, "is_absolute")]],
+         status=0),
     dict(name="the local start page cannot be reached from a remote page",
          events=[["navigate", LOCAL + "/"], ["frame_navigate", LOCAL + "/index.html"],
                  ["navigate", SITE + "/next"], ["frame_navigate", SITE + "/frame"], ["close"]],
@@ -752,7 +815,7 @@ def cmd_engine(prefix, build, source):
                 except subprocess.TimeoutExpired as hung:
                     run = subprocess.CompletedProcess(hung.cmd, "did not end", hung.stdout or b"", hung.stderr or b"")
             finally:
-                if scenario.get("dark"):
+                if scenario.get("dark") or scenario.get("restores_theme"):
                     set_dark_theme(env, False)
                 if scenario.get("dpi"):
                     set_dpi(env, None)
@@ -797,6 +860,89 @@ def cmd_engine(prefix, build, source):
             if failures and (problems or run.returncode != scenario["status"]):
                 print("    call log:\n      " + "\n      ".join(line[:300] for line in log))
                 print("    stderr:\n      " + err.strip().replace("\n", "\n      "))
+    finish()
+
+
+# --- the first window on screens of several sizes ----------------------------------------------
+
+# Screens as users have them: size, dots per inch, and how the client area comes out. The asked
+# client area is 1280 by 820 logical pixels, the minimum 960 by 600.
+SCREENS = [
+    dict(size="2560x1600", dpi=96, client="asked"),    # the control: the asked size exactly
+    dict(size="1366x768", dpi=96, client="largest"),   # the most common laptop screen
+    dict(size="1920x1080", dpi=144, client="largest"),  # at 150 %
+    dict(size="1024x768", dpi=144, client="maximized"),  # not even the minimum fits
+]
+
+
+def rect(text):
+    return [int(v) for v in text.split(",")]
+
+
+def cmd_screens(prefix, build):
+    """quillon.exe beside the fake engine in a virtual desktop of each screen's size, with the
+    shell's taskbar (Wine's desktop named "shell"), so that the work area is smaller than the
+    monitor. The fake engine logs where the frame opened."""
+    need("wine", "Xvfb")
+    quillon = os.path.join(build, "quillon", "quillon.exe")
+    fake = os.path.join(build, "fake-engine", "WebView2Loader.dll")
+    xvfb, display = start_xvfb("2600x1700x24")
+    try:
+        for screen in SCREENS:
+            name = f"{screen['size']} at {screen['dpi']} dpi"
+            with tempfile.TemporaryDirectory() as tmp:
+                app_dir = os.path.join(tmp, "app")
+                os.makedirs(app_dir)
+                shutil.copy(quillon, app_dir)
+                shutil.copy(fake, app_dir)
+                log_path = os.path.join(tmp, "calls.log")
+                events_path = os.path.join(tmp, "events.tsv")
+                with open(events_path, "w") as f:
+                    f.write("placement\nclose\n")
+                env = wine_env(prefix, DISPLAY=display, FAKE_ENGINE_LOG=windows_path(log_path),
+                               FAKE_ENGINE_EVENTS=windows_path(events_path))
+                set_dpi(env, screen["dpi"])
+                try:
+                    subprocess.run(["wine", "explorer", "/desktop=shell," + screen["size"],
+                                    windows_path(os.path.join(app_dir, "quillon.exe"))],
+                                   env=env, timeout=120, capture_output=True)
+                except subprocess.TimeoutExpired:
+                    pass
+                finally:
+                    set_dpi(env, None)
+                log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
+            line = next((entry for entry in log if entry.startswith("Placement ")), "")
+            m = re.match(r"Placement frame (\S+) client (\d+)x(\d+) maximized (\d) monitor (\S+) work (\S+) dpi (\d+)$",
+                         line)
+            check(m is not None, f"{name}: the window opened ({line or 'no placement logged'})")
+            if not m:
+                continue
+            frame, work, monitor = rect(m.group(1)), rect(m.group(6)), rect(m.group(5))
+            client = (int(m.group(2)), int(m.group(3)))
+            maximized, dpi = m.group(4) == "1", int(m.group(7))
+            check(dpi == screen["dpi"] and monitor[2:] == [int(v) for v in screen["size"].split("x")],
+                  f"{name}: the screen is as asked")
+            check(work[3] < monitor[3], f"{name}: the taskbar takes part of the monitor")
+            if screen["client"] == "maximized":
+                check(maximized, f"{name}: the window opens maximised")
+                continue
+            check(not maximized, f"{name}: the window is not maximised")
+            on_work_area = frame[0] >= work[0] and frame[1] >= work[1] and frame[2] <= work[2] and frame[3] <= work[3]
+            check(on_work_area, f"{name}: the whole frame, title bar included, lies on the work area")
+            check(abs((frame[0] - work[0]) - (work[2] - frame[2])) <= 1 and
+                  abs((frame[1] - work[1]) - (work[3] - frame[3])) <= 1, f"{name}: centred on the work area")
+            scale = dpi / 96
+            asked = (round(1280 * scale), round(820 * scale))
+            if screen["client"] == "asked":
+                check(client == asked, f"{name}: the client area is {asked[0]}x{asked[1]}")
+            else:
+                # Each side is the asked one, or as large as the work area lets the frame be.
+                fits = [client[i] == asked[i] or frame[i + 2] - frame[i] == work[i + 2] - work[i] for i in (0, 1)]
+                check(all(fits), f"{name}: the largest client area that fits")
+                check(client[0] >= round(960 * scale) and client[1] >= round(600 * scale),
+                      f"{name}: not below the minimum")
+    finally:
+        xvfb.kill()
     finish()
 
 
@@ -868,10 +1014,46 @@ def cmd_no_binding(prefix, source, build):
     finish()
 
 
+# --- a raised version -------------------------------------------------------------------------
+
+def cmd_version_bump(prefix, source, work, company):
+    """Raises every part of the project's version in a copy of the sources, as a release does,
+    builds the executable and the in-process tests from it, and runs the resource tests."""
+    need("x86_64-w64-mingw32-g++-posix", "cmake", "ninja", "wine")
+    copy = os.path.join(work, "source")
+    build = os.path.join(work, "build")
+    shutil.rmtree(copy, ignore_errors=True)
+    # The sources only: no build trees, no checkout metadata, no installed npm packages.
+    shutil.copytree(source, copy, ignore=lambda folder, names: [
+        n for n in names if n in (".git", "node_modules") or (folder == source and n.startswith("build"))])
+    lists = os.path.join(copy, "CMakeLists.txt")
+    text = open(lists, encoding="utf-8").read()
+    m = re.search(r"project\(Quillon VERSION (\d+)\.(\d+)\.(\d+)", text)
+    check(m is not None, "the project's version is found in CMakeLists.txt")
+    if not m:
+        finish()
+    major, minor, patch = (int(v) for v in m.groups())
+    raised = f"{major + 1}.{minor + 2}.{patch + 3}"
+    with open(lists, "w", encoding="utf-8") as f:
+        f.write(text[:m.start()] + "project(Quillon VERSION " + raised + text[m.end():])
+    subprocess.run(["cmake", "-S", os.path.join(copy, "tests/win32/programs"), "-B", build, "-G", "Ninja",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(copy, "cmake/toolchain-mingw64.cmake"),
+                    "-DCMAKE_BUILD_TYPE=Release", "-DQUILLON_WEBVIEW2=OFF", "-DQUILLON_COMPANY_NAME=" + company],
+                   check=True)
+    subprocess.run(["cmake", "--build", build, "-j2", "--target", "quillon", "win32_tests"], check=True)
+    env = wine_env(prefix, QUILLON_EXE=windows_path(os.path.join(build, "quillon", "quillon.exe")),
+                   QUILLON_COMPANY_NAME=company, QUILLON_VERSION=raised)
+    run = subprocess.run(["wine", os.path.join(build, "win32_tests.exe"), "--gtest_filter=Resources.*"], env=env,
+                         timeout=300)
+    check(run.returncode == 0, f"the resource tests pass at version {raised}")
+    finish()
+
+
 COMMANDS = {
     "build": cmd_build, "prefix": cmd_prefix, "stop": cmd_stop, "pe-header": cmd_pe_header, "run": cmd_run,
     "hand-off": cmd_hand_off, "single-instance": cmd_single_instance, "missing-engine": cmd_missing_engine,
-    "engine": cmd_engine, "package": cmd_package, "no-binding": cmd_no_binding,
+    "engine": cmd_engine, "screens": cmd_screens, "package": cmd_package, "no-binding": cmd_no_binding,
+    "version-bump": cmd_version_bump,
 }
 
 if __name__ == "__main__":

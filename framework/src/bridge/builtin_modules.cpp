@@ -170,6 +170,17 @@ void add_event_module(Table& t) {
 
 void add_path_module(Table& t) {
   const std::string m = "path";
+#ifdef _WIN32
+  // These operations follow POSIX rules ("/"-separated paths, HOME, /tmp, the desktop's base
+  // directories), which Windows paths do not: a call is refused rather than answered with a path
+  // that does not exist there.
+  for (const char* op : {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
+                         "is_absolute"}) {
+    std::string text = m + "." + op + " is not available on Windows: the path module follows POSIX path rules";
+    t.add(m, op, {}, [text](App&, const CommandCall&) -> CommandResult { return Error{text}; });
+  }
+  return;
+#endif
   t.add(m, "resolve_directory", {{"directory", ArgType::String}, {"path", ArgType::OptionalString}},
         [](App& app, const CommandCall& call) -> CommandResult {
           auto base = paths::base_directory(string_arg(call, "directory"),

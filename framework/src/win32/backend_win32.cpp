@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <deque>
 #include <mutex>
 
@@ -44,30 +46,33 @@ class Win32Window final : public NativeWindow {
     view_.reset();
   }
 
-  Result<void> create(const WindowSpec& spec, HICON icon) {
+  Result<void> create(const WindowSpec& spec, HICON icon, HICON small_icon) {
     const DWORD style = frame_style(spec.resizable);
     const DWORD ex_style = frame_ex_style();
     const UINT dpi = primary_monitor_dpi();
-    const SIZE client{to_physical(spec.inner_size.width, dpi), to_physical(spec.inner_size.height, dpi)};
-    const SIZE outer = outer_size_for_client(client, style, ex_style, dpi);
+    // The whole frame lies on the primary monitor's work area: the asked size where it fits,
+    // less where it does not, maximised where even the minimum does not.
+    const FramePlacement place =
+        place_frame(spec.inner_size, spec.min_inner_size, dpi, primary_work_area(), style, ex_style);
+    const LONG cx = place.frame.right - place.frame.left, cy = place.frame.bottom - place.frame.top;
     int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-    if (spec.center) {
-      const RECT r = centred_frame(spec.inner_size, dpi, primary_monitor_rect(), style, ex_style);
-      x = r.left;
-      y = r.top;
+    if (spec.center || place.maximized) {
+      x = place.frame.left;
+      y = place.frame.top;
     }
+    maximized_ = place.maximized;
     const std::wstring title = widen(spec.title);
-    HWND hwnd = ::CreateWindowExW(ex_style, kFrameClass, title.c_str(), style, x, y, outer.cx, outer.cy, nullptr,
-                                  nullptr, module_instance(), this);
+    HWND hwnd = ::CreateWindowExW(ex_style, kFrameClass, title.c_str(), style, x, y, cx, cy, nullptr, nullptr,
+                                  module_instance(), this);
     if (!hwnd) return Error{"failed to create the window: " + os_error_text(::GetLastError())};
     hwnd_.reset(hwnd);
-    if (icon) {
-      ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-      ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    }
+    if (icon) ::SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    if (HICON title_icon = small_icon ? small_icon : icon)
+      ::SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(title_icon));
+    set_dark_title_bar(hwnd, apps_use_dark_theme());
     // The frame was sized for the primary monitor's DPI; on another DPI the client area is
     // corrected once the window knows where it is.
-    if (const UINT actual = ::GetDpiForWindow(hwnd); actual && actual != dpi) {
+    if (const UINT actual = ::GetDpiForWindow(hwnd); actual && actual != dpi && !maximized_) {
       const SIZE outer = outer_size_for_client(
           SIZE{to_physical(spec.inner_size.width, actual), to_physical(spec.inner_size.height, actual)}, style,
           ex_style, actual);
@@ -84,7 +89,7 @@ class Win32Window final : public NativeWindow {
   // From here on, the window's destruction is reported to the application.
   void show(App& app) {
     app_ = &app;
-    ::ShowWindow(hwnd_.get(), SW_SHOWNORMAL);
+    ::ShowWindow(hwnd_.get(), maximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     ::UpdateWindow(hwnd_.get());
     ::SetForegroundWindow(hwnd_.get());
     if (view_) view_->focus();
@@ -109,6 +114,14 @@ class Win32Window final : public NativeWindow {
                                             static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)),
                                             static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
           info->ptMinTrackSize = POINT{outer.cx, outer.cy};
+          // A minimum larger than the monitor's work area would keep even the maximised frame
+          // partly off the screen: there the work area is the minimum.
+          MONITORINFO monitor{};
+          monitor.cbSize = sizeof(monitor);
+          if (::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+            info->ptMinTrackSize.x = std::min(info->ptMinTrackSize.x, monitor.rcWork.right - monitor.rcWork.left);
+            info->ptMinTrackSize.y = std::min(info->ptMinTrackSize.y, monitor.rcWork.bottom - monitor.rcWork.top);
+          }
         }
         return 0;
       case WM_DPICHANGED: {
@@ -128,6 +141,20 @@ class Win32Window final : public NativeWindow {
         return 0;
       case WM_SETFOCUS:
         if (self->view_) self->view_->focus();
+        return 0;
+      case WM_SETTINGCHANGE:
+        // The shell broadcasts "ImmersiveColorSet" when the user switches the colour mode.
+        if (wparam == SPI_SETHIGHCONTRAST ||
+            (lparam && std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0)) {
+          set_dark_title_bar(hwnd, apps_use_dark_theme());
+          if (self->view_) self->view_->theme_changed();
+        }
+        break;
+      case WM_ENDSESSION:
+        // The session ends, or an installer asked the program to close (ENDSESSION_CLOSEAPP)
+        // to replace its files: close the window as the user would, so that the application
+        // ends with status 0 after its clean-up, which releases the single-instance objects.
+        if (wparam) ::DestroyWindow(hwnd);
         return 0;
       case WM_DESTROY: {
         self->view_.reset();
@@ -231,6 +258,7 @@ class Win32Window final : public NativeWindow {
   UniqueWindow hwnd_;
   std::unique_ptr<View> view_;
   App* app_ = nullptr;
+  bool maximized_ = false;
 };
 
 class Win32Backend final : public Backend {
@@ -258,6 +286,8 @@ class Win32Backend final : public Backend {
     if (const auto& icon = app.config().default_icon; icon && icon->width && icon->height) {
       // A default icon that cannot be converted leaves windows without one.
       if (auto handle = icon_from_rgba(*icon)) default_icon_ = std::move(handle).value();
+      // The default icon is the program's icon group; title bars take its own small image.
+      small_icon_ = load_small_app_icon(module_instance());
     }
 
     // The runtime check: only its outcome is kept.
@@ -300,7 +330,7 @@ class Win32Backend final : public Backend {
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
                                                       const std::vector<InitScript>& scripts) override {
     auto window = std::make_unique<Win32Window>(spec.label, spec.min_inner_size);
-    if (auto r = window->create(spec, default_icon_.get()); !r) return r.error();
+    if (auto r = window->create(spec, default_icon_.get(), small_icon_.get()); !r) return r.error();
 
     // The view is about to be created.
     if (!engine_->has_binding()) return Error{kNoBindingError};
@@ -312,6 +342,12 @@ class Win32Backend final : public Backend {
     if (!view) return view.error();
     window->attach_view(std::move(view).value());
     window->show(*app_);
+    if (!restart_registered_) {
+      // Once a window is open: Restart Manager starts the program again after an installer
+      // closed it to update its files; not after a crash, a hang or a reboot.
+      restart_registered_ = true;
+      ::RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+    }
     return std::unique_ptr<NativeWindow>(std::move(window));
   }
 
@@ -378,10 +414,12 @@ class Win32Backend final : public Backend {
   WindowClass dispatch_class_;
   WindowClass frame_class_;
   UniqueIcon default_icon_;
+  UniqueIcon small_icon_;
   UniqueWindow dispatch_;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
   bool runtime_found_ = false;
+  bool restart_registered_ = false;
   bool quit_requested_ = false;
   int exit_code_ = 0;
 };

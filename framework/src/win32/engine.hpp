@@ -25,6 +25,9 @@ class View {
   // The frame moved or its DPI changed: the view's popups and its scale follow it.
   virtual void parent_moved() = 0;
   virtual void focus() = 0;
+  // The user switched the apps' colour mode or high contrast: the page's preferred colour
+  // scheme follows the window's theme again.
+  virtual void theme_changed() = 0;
   virtual std::string url() const = 0;
   // Hands a page-bridge event (JSON text) to the page API of the top document.
   virtual void deliver_event(const std::string& json_text) = 0;

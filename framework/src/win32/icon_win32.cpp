@@ -30,6 +30,12 @@ BITMAPINFO top_down_32bit(LONG width, LONG height) {
 
 int large_icon_size(int metric) { return metric > 0 ? metric : 32; }
 
+UniqueIcon load_small_app_icon(HMODULE module) {
+  const int cx = ::GetSystemMetrics(SM_CXSMICON), cy = ::GetSystemMetrics(SM_CYSMICON);
+  return UniqueIcon(static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(kAppIconGroup), IMAGE_ICON,
+                                                    cx > 0 ? cx : 16, cy > 0 ? cy : 16, LR_DEFAULTCOLOR)));
+}
+
 Result<Icon> load_icon_group(HMODULE module, WORD id, int cx, int cy) {
   UniqueIcon icon(static_cast<HICON>(::LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR)));
   if (!icon) return Error{"cannot load icon group " + std::to_string(id) + ": " + os_error_text(::GetLastError())};

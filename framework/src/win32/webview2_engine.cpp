@@ -158,6 +158,9 @@ void WebView2View::parent_moved() {
 void WebView2View::focus() {
   if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
+void WebView2View::theme_changed() {
+  if (webview_) apply_color_scheme();
+}
 std::string WebView2View::url() const {
   if (!webview_) return {};
   LPWSTR raw = nullptr;
@@ -264,7 +267,8 @@ void WebView2View::apply_settings() {
 }
 
 
-// The profile's preferred colour scheme: the window's theme when the view is created.
+// The profile's preferred colour scheme: the window's theme, when the view is created and
+// whenever the user switches the colour mode.
 void WebView2View::apply_color_scheme() {
   auto wv13 = webview_.as<ICoreWebView2_13>();
   if (!wv13) return;

@@ -60,6 +60,7 @@ class WebView2View final : public View {
   void set_visible(bool visible) override;
   void parent_moved() override;
   void focus() override;
+  void theme_changed() override;
   std::string url() const override;
   void deliver_event(const std::string& json_text) override;
 

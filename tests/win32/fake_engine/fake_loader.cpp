@@ -42,6 +42,15 @@
 //                          wait <ms>                      a pause before the next event
 //                          resize <width> <height>        the frame gets this outer size
 //                          minimize, restore              the frame is minimised or restored
+//                          placement                      logs the frame's rectangle, client size,
+//                                                         maximised state, the primary monitor's
+//                                                         rectangle and work area, and the DPI
+//                          theme dark|light               the user switches the apps' colour mode:
+//                                                         the registry value, then the shell's
+//                                                         "ImmersiveColorSet" broadcast
+//                          end_session                    an installer asks the program to close:
+//                                                         WM_QUERYENDSESSION, then WM_ENDSESSION,
+//                                                         both with ENDSESSION_CLOSEAPP
 //   FAKE_ENGINE_HIDE     interface names, comma-separated, that QueryInterface refuses (an older
 //                        runtime)
 //   FAKE_ENGINE_FAIL     method names, comma-separated, that fail with E_FAIL
@@ -57,6 +66,11 @@
 // failure while the network is down.
 // Completions and events are delivered through the calling thread's message queue, as the real
 // runtime does.
+//
+// Two system calls of the executable are recorded as well, by replacing their entries in its
+// import table when the fake is loaded: DwmSetWindowAttribute ("Dwm.SetWindowAttribute <attribute>
+// <value>") and RegisterApplicationRestart ("Kernel.RegisterApplicationRestart <command line>
+// <flags>").
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -892,6 +906,36 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     }
   }
 
+  static void placement() {
+    RECT frame{}, client{};
+    ::GetWindowRect(current_parent, &frame);
+    ::GetClientRect(current_parent, &client);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    log("Placement frame " + rect_text(frame) + " client " + std::to_string(client.right) + "x" +
+        std::to_string(client.bottom) + " maximized " + std::to_string(::IsZoomed(current_parent) ? 1 : 0) +
+        " monitor " + rect_text(monitor.rcMonitor) + " work " + rect_text(monitor.rcWork) + " dpi " +
+        std::to_string(::GetDpiForWindow(current_parent)));
+  }
+
+  static void switch_theme(const std::string& mode) {
+    const DWORD light = mode == "dark" ? 0 : 1;
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                      L"AppsUseLightTheme", REG_DWORD, &light, sizeof(light));
+    log("Theme " + mode);
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"),
+                          SMTO_ABORTIFHUNG, 5000, &result);
+  }
+
+  static void end_session() {
+    const LRESULT agreed = ::SendMessageW(current_parent, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+    log("EndSession query -> " + std::to_string(agreed));
+    ::SendMessageW(current_parent, WM_ENDSESSION, agreed ? TRUE : FALSE, ENDSESSION_CLOSEAPP);
+    log("EndSession ended, frame " + std::string(::IsWindow(current_parent) ? "open" : "destroyed"));
+  }
+
   static void click_back() {
     for (HWND child = ::GetWindow(current_parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
       if (class_name(child) != L"deskview-offsite-bar") continue;
@@ -1028,6 +1072,12 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       log("Frame.resize " + field(1) + "x" + field(2));
       ::SetWindowPos(current_parent, nullptr, 0, 0, std::atoi(field(1).c_str()), std::atoi(field(2).c_str()),
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (kind == "placement") {
+      placement();
+    } else if (kind == "theme") {
+      switch_theme(field(1));
+    } else if (kind == "end_session") {
+      end_session();
     } else if (kind == "minimize" || kind == "restore") {
       log("Frame." + kind);
       ::ShowWindow(current_parent, kind == "minimize" ? SW_MINIMIZE : SW_RESTORE);
@@ -1205,9 +1255,81 @@ std::string option_text(ICoreWebView2EnvironmentOptions* options, HRESULT (STDME
   return text;
 }
 
+
+// --- recorded system calls of the executable ---------------------------------------------------
+
+// Replaces the executable's import of `function` from `dll` with `replacement`; the original goes
+// to `original`. False when the executable does not import it.
+bool hook_import(const char* dll, const char* function, void* replacement, void** original) {
+  auto* base = reinterpret_cast<BYTE*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (!dir.VirtualAddress) return false;
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk
+                                                                                      : imp->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), function) != 0) continue;
+      DWORD old = 0;
+      if (!::VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &old)) return false;
+      *original = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      ::VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
+      return true;
+    }
+  }
+  return false;
+}
+
+using SetWindowAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+using RegisterRestart = HRESULT(WINAPI*)(PCWSTR, DWORD);
+SetWindowAttribute real_set_window_attribute = nullptr;
+RegisterRestart real_register_restart = nullptr;
+
+HRESULT WINAPI recorded_set_window_attribute(HWND hwnd, DWORD attribute, LPCVOID value, DWORD size) {
+  std::string text = size == sizeof(BOOL) && value ? std::to_string(*static_cast<const BOOL*>(value)) : "?";
+  log("Dwm.SetWindowAttribute " + std::to_string(attribute) + " " + text);
+  return real_set_window_attribute ? real_set_window_attribute(hwnd, attribute, value, size) : E_NOTIMPL;
+}
+
+HRESULT WINAPI recorded_register_restart(PCWSTR command_line, DWORD flags) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "0x%lx", static_cast<unsigned long>(flags));
+  log("Kernel.RegisterApplicationRestart " + (command_line ? "\"" + narrow(command_line) + "\"" : std::string("(none)")) +
+      " " + hex);
+  return real_register_restart ? real_register_restart(command_line, flags) : S_OK;
+}
+
+void record_system_calls() {
+  hook_import("dwmapi.dll", "DwmSetWindowAttribute", reinterpret_cast<void*>(&recorded_set_window_attribute),
+              reinterpret_cast<void**>(&real_set_window_attribute));
+  hook_import("kernel32.dll", "RegisterApplicationRestart", reinterpret_cast<void*>(&recorded_register_restart),
+              reinterpret_cast<void**>(&real_register_restart));
+}
+
+void restore_system_calls() {
+  void* ours = nullptr;
+  if (real_set_window_attribute)
+    hook_import("dwmapi.dll", "DwmSetWindowAttribute", reinterpret_cast<void*>(real_set_window_attribute), &ours);
+  if (real_register_restart)
+    hook_import("kernel32.dll", "RegisterApplicationRestart", reinterpret_cast<void*>(real_register_restart), &ours);
+}
+
 }  // namespace
 
 extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) record_system_calls();
+  // Unloaded before the process ends: the executable's entries point at the system again.
+  if (reason == DLL_PROCESS_DETACH) restore_system_calls();
+  return TRUE;
+}
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder,
                                                                                            LPWSTR* version) {

@@ -1,9 +1,12 @@
 // The main window's frame: client area scaled by DPI, minimum size, centring, title, label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "frame.hpp"
+#include "icon.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -50,7 +53,6 @@ TEST(Frame, OuterRectangleIsCentredOnTheMonitorWithItsFrame) {
       {{0, 0, 1920, 1080}, 96},
       {{0, 0, 3840, 2160}, 144},
       {{-1920, 0, 0, 1200}, 96},  // a primary monitor need not start at 0
-      {{0, 0, 1024, 768}, 96},    // smaller than the window: centred all the same
   };
   const DWORD style = frame_style(true), ex = frame_ex_style();
   for (const auto& c : cases) {
@@ -61,6 +63,59 @@ TEST(Frame, OuterRectangleIsCentredOnTheMonitorWithItsFrame) {
     EXPECT_LE(std::abs(top_gap - bottom_gap), 1) << top_gap << " vs " << bottom_gap;
     // The frame and title bar are part of the centred rectangle.
     EXPECT_GT(r.bottom - r.top, to_physical(820, c.dpi));
+  }
+}
+
+// The first window on screens of every size: the whole frame on the work area; the asked client
+// area where it fits, the largest that fits otherwise, never below the minimum; maximised where
+// even the minimum does not fit.
+TEST(Frame, PlacementKeepsTheWholeFrameOnTheWorkArea) {
+  enum Client { Asked, Shrunk, Maximised };
+  const struct {
+    const char* screen;
+    RECT work;
+    UINT dpi;
+    Client client;
+  } cases[] = {
+      {"2560x1600 at 100 %", {0, 0, 2560, 1560}, 96, Asked},
+      {"1920x1080 at 100 %", {0, 0, 1920, 1040}, 96, Asked},
+      {"1366x768 at 100 %", {0, 0, 1366, 728}, 96, Shrunk},
+      {"1920x1080 at 150 %", {0, 0, 1920, 1032}, 144, Shrunk},
+      {"1280x1024 at 100 %, taskbar on the left", {62, 0, 1280, 1024}, 96, Shrunk},
+      {"1024x768 at 100 %", {0, 0, 1024, 728}, 96, Shrunk},
+      {"a work area not at the origin", {-1366, 40, 0, 768}, 96, Shrunk},
+      {"1024x768 at 150 %", {0, 0, 1024, 728}, 144, Maximised},
+      {"800x600 at 100 %", {0, 0, 800, 560}, 96, Maximised},
+  };
+  const DWORD style = frame_style(true), ex = frame_ex_style();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    const FramePlacement p = place_frame({1280, 820}, deskview::LogicalSize{960, 600}, c.dpi, c.work, style, ex);
+    EXPECT_EQ(p.maximized, c.client == Maximised);
+    if (c.client == Maximised) {
+      EXPECT_EQ(std::memcmp(&p.frame, &c.work, sizeof(RECT)), 0) << "restores to the work area";
+      continue;
+    }
+    const RECT& r = p.frame;
+    EXPECT_GE(r.left, c.work.left);
+    EXPECT_GE(r.top, c.work.top);
+    EXPECT_LE(r.right, c.work.right);
+    EXPECT_LE(r.bottom, c.work.bottom);
+    EXPECT_LE(std::abs((r.left - c.work.left) - (c.work.right - r.right)), 1) << "centred across";
+    EXPECT_LE(std::abs((r.top - c.work.top) - (c.work.bottom - r.bottom)), 1) << "centred down";
+    const SIZE client = client_of(r, style, ex, c.dpi);
+    const SIZE asked{to_physical(1280, c.dpi), to_physical(820, c.dpi)};
+    if (c.client == Asked) {
+      EXPECT_EQ(client.cx, asked.cx);
+      EXPECT_EQ(client.cy, asked.cy);
+    } else {
+      // The largest that fits: each side the asked one or the whole room the work area leaves.
+      const SIZE frame = outer_size_for_client(SIZE{0, 0}, style, ex, c.dpi);
+      EXPECT_EQ(client.cx, std::min(asked.cx, (c.work.right - c.work.left) - frame.cx));
+      EXPECT_EQ(client.cy, std::min(asked.cy, (c.work.bottom - c.work.top) - frame.cy));
+      EXPECT_GE(client.cx, to_physical(960, c.dpi));
+      EXPECT_GE(client.cy, to_physical(600, c.dpi));
+    }
   }
 }
 
@@ -109,12 +164,21 @@ TEST(Frame, WindowOpensCentredWithItsTitleSizesMinimumAndLabel) {
   EXPECT_EQ(style & (WS_CHILD | WS_POPUP | WS_MAXIMIZE | WS_MINIMIZE), 0);
   EXPECT_EQ(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
   EXPECT_NE(::SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0), 0) << "the default icon";
+  // The title bar's small icon is the icon group's own small image, not the large one shrunk.
+  const auto small_handle = ::SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0);
+  ASSERT_NE(small_handle, 0);
+  auto shown = icon_to_rgba(reinterpret_cast<HICON>(small_handle));
+  auto group = load_icon_group(::GetModuleHandleW(nullptr), kAppIconGroup, ::GetSystemMetrics(SM_CXSMICON),
+                               ::GetSystemMetrics(SM_CYSMICON));
+  ASSERT_TRUE(shown.ok() && group.ok());
+  EXPECT_EQ(shown->width, static_cast<std::uint32_t>(::GetSystemMetrics(SM_CXSMICON)));
+  EXPECT_TRUE(shown->rgba == group->rgba) << "the pixels of the group's small image";
 
   RECT outer{};
   ::GetWindowRect(hwnd, &outer);
-  const RECT monitor = primary_monitor_rect();
-  EXPECT_LE(std::abs((outer.left - monitor.left) - (monitor.right - outer.right)), 1);
-  EXPECT_LE(std::abs((outer.top - monitor.top) - (monitor.bottom - outer.bottom)), 1);
+  const RECT work = primary_work_area();
+  EXPECT_LE(std::abs((outer.left - work.left) - (work.right - outer.right)), 1);
+  EXPECT_LE(std::abs((outer.top - work.top) - (work.bottom - outer.bottom)), 1);
 
   // The minimum tracking size keeps the client area at its minimum in logical pixels.
   MINMAXINFO info{};

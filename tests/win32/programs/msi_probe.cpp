@@ -53,6 +53,7 @@ int products(const wchar_t* upgrade_code) {
     print("version", product_info(code, INSTALLPROPERTY_VERSIONSTRING));
     print("publisher", product_info(code, INSTALLPROPERTY_PUBLISHER));
     print("icon", product_info(code, INSTALLPROPERTY_PRODUCTICON));
+    print("location", product_info(code, INSTALLPROPERTY_INSTALLLOCATION));
     // 0: installed for the current user only; 1: for every user of the machine.
     print("assignment", product_info(code, INSTALLPROPERTY_ASSIGNMENTTYPE));
   }

@@ -1,9 +1,11 @@
 // The built executable's resource directory: types, identifiers, languages and contents.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "deskview/platform/win32.hpp"
@@ -211,7 +213,24 @@ std::wstring as_text(std::string_view value) {
   return out;
 }
 
+// The version the executable was built with: QUILLON_VERSION, major.minor.patch.
+struct Version {
+  std::string text;
+  DWORD major = 0, minor = 0, patch = 0;
+};
+
+std::optional<Version> built_version() {
+  const char* text = std::getenv("QUILLON_VERSION");
+  Version v;
+  char end = 0;
+  if (!text || std::sscanf(text, "%lu.%lu.%lu%c", &v.major, &v.minor, &v.patch, &end) != 3) return std::nullopt;
+  v.text = text;
+  return v;
+}
+
 TEST_F(Resources, VersionBlockHasTheFixedPartFiveStringsAndTheTranslation) {
+  const auto version = built_version();
+  ASSERT_TRUE(version) << "set QUILLON_VERSION to the version of the build (major.minor.patch)";
   const std::string_view block = resource(module(), RT_VERSION, 1);
   ASSERT_FALSE(block.empty());
   const VersionNode root = parse_node(block, 0);
@@ -222,10 +241,11 @@ TEST_F(Resources, VersionBlockHasTheFixedPartFiveStringsAndTheTranslation) {
   std::memcpy(&fixed, root.value.data(), sizeof(fixed));
   EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed.dwStrucVersion, 0x00010000u);
-  EXPECT_EQ(fixed.dwFileVersionMS, 0x00010000u);  // 1.0
-  EXPECT_EQ(fixed.dwFileVersionLS, 0x00000000u);  // .0.0
-  EXPECT_EQ(fixed.dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed.dwProductVersionLS, 0x00000000u);
+  // The three parts of the version and a fourth part 0.
+  EXPECT_EQ(fixed.dwFileVersionMS, (version->major << 16) | version->minor);
+  EXPECT_EQ(fixed.dwFileVersionLS, version->patch << 16);
+  EXPECT_EQ(fixed.dwProductVersionMS, (version->major << 16) | version->minor);
+  EXPECT_EQ(fixed.dwProductVersionLS, version->patch << 16);
   EXPECT_EQ(fixed.dwFileFlagsMask, 0x3Fu);
   EXPECT_EQ(fixed.dwFileFlags, 0u);
   EXPECT_EQ(fixed.dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
@@ -244,9 +264,9 @@ TEST_F(Resources, VersionBlockHasTheFixedPartFiveStringsAndTheTranslation) {
   const std::pair<std::wstring, std::wstring> expected[] = {
       {L"CompanyName", deskview::platform::widen(company ? company : "Quillon")},
       {L"FileDescription", L"Quillon"},
-      {L"FileVersion", L"1.0.0"},
+      {L"FileVersion", deskview::platform::widen(version->text)},
       {L"ProductName", L"Quillon"},
-      {L"ProductVersion", L"1.0.0"},
+      {L"ProductVersion", deskview::platform::widen(version->text)},
   };
   ASSERT_EQ(table.children.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -17,6 +17,7 @@ class FakeView final : public deskview::win32::View {
   void set_visible(bool visible) override { ::ShowWindow(hwnd_.get(), visible ? SW_SHOW : SW_HIDE); }
   void parent_moved() override {}
   void focus() override { ::SetFocus(hwnd_.get()); }
+  void theme_changed() override {}
   std::string url() const override { return url_; }
   void deliver_event(const std::string&) override {}
 
