@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../permission_store.hpp"
+#include "../site_documents.hpp"
 #include "deskview/platform/glib.hpp"
 #include "deskview/url.hpp"
 #include "page_documents.hpp"
@@ -47,16 +48,16 @@ struct RememberedAnswers {
     }
   }
 
-  // Hands the engine the remembered notification answers of the site.
+  // Hands the engine the site's remembered yes to notifications. A remembered "Block" stays
+  // with the window, not the engine: the engine would answer the page itself from then on, and
+  // the window could never offer the user to change it (show_blocked below).
   void initialize_notifications() {
     if (!app->config().site_origin) return;
     const std::string origin = app->config().site_origin->serialize();
-    auto answer = store.get(origin, Kind::Notifications);
-    if (!answer) return;
+    if (store.get(origin, Kind::Notifications) != Answer::Allow) return;
     WebKitSecurityOrigin* security_origin = webkit_security_origin_new_for_uri(origin.c_str());
     GList* list = g_list_append(nullptr, security_origin);
-    webkit_web_context_initialize_notification_permissions(context, *answer == Answer::Allow ? list : nullptr,
-                                                           *answer == Answer::Block ? list : nullptr);
+    webkit_web_context_initialize_notification_permissions(context, list, nullptr);
     g_list_free(list);
     webkit_security_origin_unref(security_origin);
   }
@@ -72,7 +73,7 @@ RememberedAnswers* remembered(WebKitWebView* view) {
 std::string site_origin_asking(App& app, WebKitWebView* view) {
   const std::optional<Origin>& site = app.config().site_origin;
   const PageDocuments& docs = page_documents(view);
-  if (docs.foreign_frames || !url_belongs_to(docs.top, site)) return {};
+  if (!site_documents::asked_by_site(docs.top, docs.foreign_frames, site)) return {};
   return site->serialize();
 }
 
@@ -98,7 +99,36 @@ Asked kinds_of(WebKitPermissionRequest* request) {
 
 bool has(const std::vector<Kind>& kinds, Kind k) { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
 
-// One prompt in the window: the question, Allow and Block. Owned by its bar widget.
+// The user's latest input into the page (a key or a button pressed in the view). A request that
+// follows it closely is taken as the page's answer to it: only then may the site's request for
+// something blocked bring up the bar that offers to allow it, so that a page cannot put the bar
+// up on its own.
+constexpr char kLastInputKey[] = "deskview-last-input";
+constexpr gint64 kGestureTime = 5 * G_USEC_PER_SEC;  // as long as the engine's own user activation
+
+struct LastInput {
+  gint64 at = 0;  // g_get_monotonic_time(); 0: none yet
+};
+
+bool right_after_input(WebKitWebView* view) {
+  const auto* input = static_cast<const LastInput*>(g_object_get_data(G_OBJECT(view), kLastInputKey));
+  return input && input->at && g_get_monotonic_time() - input->at < kGestureTime;
+}
+
+void watch_input(WebKitWebView* view) {
+  auto* input = new LastInput{};  // owned by the view from here on
+  g_object_set_data_full(G_OBJECT(view), kLastInputKey, input, [](gpointer p) { delete static_cast<LastInput*>(p); });
+  // Connected before the engine's own handlers run: each sees the event first and hands it on.
+  auto note = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+    static_cast<LastInput*>(p)->at = g_get_monotonic_time();
+    return FALSE;
+  };
+  g_signal_connect(view, "key-press-event", G_CALLBACK(note), input);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(note), input);
+}
+
+// One prompt in the window: the question, Allow and Block; or, for what the user blocked, the
+// bar that says so, Allow and a close button. Owned by its bar widget.
 struct Prompt {
   RememberedAnswers* answers;
   GObjectPtr<WebKitPermissionRequest> request;
@@ -130,21 +160,42 @@ void withdraw(GtkWidget* bar, const char* why) {
   gtk_widget_destroy(bar);
 }
 
+// Takes a bar away once its answer is given. The answer may come from inside the toolkit's own
+// handling of the bar (Escape runs the bar's "close" signal, whose handler goes on using the
+// bar): the bar goes out of sight at once and is destroyed when control is back in the loop.
+void dismiss(GtkWidget* bar) {
+  if (!gtk_widget_get_visible(bar) || gtk_widget_in_destruction(bar)) return;
+  gtk_widget_hide(bar);
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer b) -> gboolean {
+                    gtk_widget_destroy(GTK_WIDGET(b));
+                    return G_SOURCE_REMOVE;
+                  },
+                  g_object_ref(bar), g_object_unref);
+}
+
+enum class PromptFor { Question, Blocked };
+
 void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissionRequest* request,
-                 const std::string& origin, std::vector<Kind> kinds) {
+                 const std::string& origin, std::vector<Kind> kinds, PromptFor what = PromptFor::Question) {
   WindowChrome* chrome = window_chrome(view);
   if (!chrome) {
     webkit_permission_request_deny(request);
     return;
   }
+  const auto text_of = what == PromptFor::Question ? site_permissions::prompt_text : site_permissions::blocked_text;
   const std::string text =
-      site_permissions::prompt_text(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
-                               has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
+      text_of(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
+              has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
-  GtkWidget* bar = gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_widget_set_name(bar, "deskview-permission-prompt");
+  GtkWidget* bar = what == PromptFor::Question
+                       ? gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr)
+                       : gtk_info_bar_new_with_buttons(_("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_widget_set_name(bar, what == PromptFor::Question ? "deskview-permission-prompt" : "deskview-permission-blocked");
   gtk_widget_set_no_show_all(bar, TRUE);
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), what == PromptFor::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO);
+  // What the user blocked stays blocked unless they say otherwise: the close button (and Escape)
+  // leave it so.
+  if (what == PromptFor::Blocked) gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
   // An alert with the question as its name: screen readers read it out when it appears.
   atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_ALERT);
   atk_object_set_name(gtk_widget_get_accessible(bar), text.c_str());
@@ -157,13 +208,24 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
   g_object_set_data_full(G_OBJECT(bar), "deskview-prompt", prompt, [](gpointer p) { delete static_cast<Prompt*>(p); });
   g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* b, int response, gpointer p) {
                      auto* pr = static_cast<Prompt*>(p);
-                     if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT)
+                     if (pr->answered || !gtk_widget_get_visible(GTK_WIDGET(b))) return;
+                     if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
+                       g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: %s",
+                             response == GTK_RESPONSE_ACCEPT ? "allowed" : "blocked");
                        pr->answer(response == GTK_RESPONSE_ACCEPT ? Answer::Allow : Answer::Block);
-                     gtk_widget_destroy(GTK_WIDGET(b));
+                     } else {
+                       g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: dismissed");
+                     }
+                     dismiss(GTK_WIDGET(b));
                    }),
                    prompt);
-  // Escape in the prompt dismisses it: the page is refused this time, and nothing is kept.
-  g_signal_connect(bar, "close", G_CALLBACK(+[](GtkInfoBar*, gpointer v) { close_focused_bar(WEBKIT_WEB_VIEW(v)); }), view);
+  // Escape in the prompt dismisses it: the page is refused this time, and nothing is kept (a
+  // blocked kind stays blocked). The bar's own answer to Escape is not wanted after that.
+  g_signal_connect(bar, "close", G_CALLBACK(+[](GtkInfoBar* b, gpointer v) {
+                     g_signal_stop_emission_by_name(b, "close");
+                     close_focused_bar(WEBKIT_WEB_VIEW(v));
+                   }),
+                   view);
   gtk_box_pack_start(chrome->top, bar, FALSE, FALSE, 0);
   // The prompt belongs to the document that asked: when another top document takes its place (or
   // the page's process ends), it goes, unanswered, and nothing is remembered.
@@ -199,7 +261,15 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   }
 
   Asked asked = kinds_of(request);
-  if (asked.kinds.empty() && !asked.deny_outright) return FALSE;  // other kinds keep the engine's answer
+  if (asked.kinds.empty() && !asked.deny_outright) {
+    // A kind the window does not know (pointer lock, and whatever the engine adds): the site's
+    // own documents keep the engine's answer; every other document is refused.
+    if (!origin.empty()) return FALSE;
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission request: %s refused (another origin may have asked)",
+          G_OBJECT_TYPE_NAME(request));
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
   if (origin.empty() || !answers || asked.deny_outright) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -208,7 +278,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   for (Kind k : asked.kinds) {
     auto a = answers->store.get(origin, k);
     if (a == Answer::Block) {
-      webkit_permission_request_deny(request);
+      // Blocked before. When the site asks again right after the user's own input into the page,
+      // the window says so and offers to allow it; otherwise the page is refused at once.
+      if (right_after_input(view)) {
+        show_prompt(view, answers, request, origin, std::move(asked.kinds), PromptFor::Blocked);
+      } else {
+        g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission request: refused (blocked before)");
+        webkit_permission_request_deny(request);
+      }
       return TRUE;
     }
     if (a != Answer::Allow) all_allowed = false;
@@ -272,6 +349,7 @@ void watch_view_permissions(App& app, WebKitWebView* view) {
   // answers.
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (app.config().mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  watch_input(view);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &app);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), &app);
 }
