@@ -238,11 +238,13 @@ class ControlsTest(A11yTestCase):
     def test_unreachable_page_is_written_in_the_users_language(self):
         self.site.close()
         cases = [
-            ({"LANG": "zh_CN.UTF-8"}, "zh-CN", "无法访问网站", "重试"),
-            ({"LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW"}, "zh-TW", "無法連上網站", "重試"),
-            ({"LANG": "en_US.UTF-8"}, "en", "The site cannot be reached", "Retry"),
+            ({"LANG": "zh_CN.UTF-8"}, "zh-CN", "无法访问此网站", "重试", "会自动重试；网络恢复后会立即重新连接。"),
+            ({"LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW"}, "zh-TW", "無法連上此網站", "重試",
+             "會自動重試；網路恢復後會立即重新連線。"),
+            ({"LANG": "en_US.UTF-8"}, "en", "The site cannot be reached", "Retry",
+             "tries again by itself, and at once when the network comes back."),
         ]
-        for env, lang, heading, retry in cases:
+        for env, lang, heading, retry, note in cases:
             with self.subTest(env=env):
                 app = self.launch(env={**DEBUG, **A11Y, **env})
                 try:
@@ -252,6 +254,8 @@ class ControlsTest(A11yTestCase):
                     self.assertTrue(self.find(page, "link", retry), "the Retry link")
                     # No English sentence of the template is left in another language.
                     text = " ".join(n["name"] for n in page)
+                    # The note names the retry once, and the reconnection after the network's return.
+                    self.assertIn(note, text)
                     if lang != "en":
                         self.assertNotIn("tries again", text)
                     self.assertIn(f"texts in {lang}", app.output())
