@@ -52,6 +52,7 @@ class ScriptDialogTest(E2ETestCase):
             "/framed": FRAMED_PAGE.replace("FRAME", json.dumps(OFFSITE_URL + "/ad")),
             "/ad": HOSTILE_DIALOGS.replace("SITE", json.dumps(SITE_URL)).replace("PAGE", '"frame"'),
             "/elsewhere": HOSTILE_DIALOGS.replace("SITE", json.dumps(SITE_URL)).replace("PAGE", '"top"'),
+            "/site-with-ad": SITE_PAGE.replace("</body>", '<iframe src=%s></iframe></body>' % json.dumps(OFFSITE_URL + "/ad")),
             "/go-elsewhere": f'<!doctype html><script>location.href = {json.dumps(OFFSITE_URL + "/elsewhere")};</script>',
         }
         super().setUp()
@@ -111,6 +112,23 @@ class ScriptDialogTest(E2ETestCase):
         self.wait_log(app, "script dialog: alert shown")
         self.keys("Escape")
         self.site.wait_report("alerted")
+
+    def test_the_sites_own_dialogs_beside_a_frame_of_another_origin(self):
+        app = self.start("/site-with-ad")
+        self.site.wait_report({"kind": "ready", "page": "site"})
+        # The advertiser's frame gets none ...
+        self.check_hostile(app, "frame")
+        # ... and the site's own document, which announced its dialog, keeps the engine's.
+        self.keys("p")
+        self.wait_log(app, "script dialog: prompt shown")
+        self.assertIn("script dialog: announced by the site's document", app.output())
+        self.session.run(["xdotool", "type", "--delay", "50", "Ada"])
+        self.keys("Return")
+        self.assertEqual(self.site.wait_report({"kind": "prompted", "page": "site"})["value"], "Ada")
+        self.keys("a")
+        self.wait_log(app, "script dialog: alert shown")
+        self.keys("Escape")
+        self.site.wait_report({"kind": "alerted", "page": "site"})
 
     def test_dialogs_one_after_another_are_stopped(self):
         app = self.start("/site")
