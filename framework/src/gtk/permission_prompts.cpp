@@ -50,7 +50,7 @@ struct RememberedAnswers {
 
   // Hands the engine the site's remembered yes to notifications. A remembered "Block" stays
   // with the window, not the engine: the engine would answer the page itself from then on, and
-  // the window could never offer the user to change it (show_blocked below).
+  // the window could never offer the user to change it (the bar for a blocked answer, below).
   void initialize_notifications() {
     if (!app->config().site_origin) return;
     const std::string origin = app->config().site_origin->serialize();
@@ -101,8 +101,8 @@ bool has(const std::vector<Kind>& kinds, Kind k) { return std::find(kinds.begin(
 
 // The user's latest input into the page (a key or a button pressed in the view). A request that
 // follows it closely is taken as the page's answer to it: only then may the site's request for
-// something blocked bring up the bar that offers to allow it, so that a page cannot put the bar
-// up on its own.
+// something blocked bring up the bar that offers to allow it, once for each input, so that a
+// page cannot put the bar up on its own or again and again.
 constexpr char kLastInputKey[] = "deskview-last-input";
 constexpr gint64 kGestureTime = 5 * G_USEC_PER_SEC;  // as long as the engine's own user activation
 
@@ -110,14 +110,19 @@ struct LastInput {
   gint64 at = 0;  // g_get_monotonic_time(); 0: none yet
 };
 
-bool right_after_input(WebKitWebView* view) {
-  const auto* input = static_cast<const LastInput*>(g_object_get_data(G_OBJECT(view), kLastInputKey));
-  return input && input->at && g_get_monotonic_time() - input->at < kGestureTime;
+// Whether the user's input came just now; it is used up by the answer.
+bool take_recent_input(WebKitWebView* view) {
+  auto* input = static_cast<LastInput*>(g_object_get_data(G_OBJECT(view), kLastInputKey));
+  if (!input || !input->at || g_get_monotonic_time() - input->at >= kGestureTime) return false;
+  input->at = 0;
+  return true;
 }
 
 void watch_input(WebKitWebView* view) {
-  auto* input = new LastInput{};  // owned by the view from here on
-  g_object_set_data_full(G_OBJECT(view), kLastInputKey, input, [](gpointer p) { delete static_cast<LastInput*>(p); });
+  auto owned = std::make_unique<LastInput>();
+  LastInput* input = owned.get();
+  g_object_set_data_full(G_OBJECT(view), kLastInputKey, owned.release(),
+                         [](gpointer p) { delete static_cast<LastInput*>(p); });
   // Connected before the engine's own handlers run: each sees the event first and hands it on.
   auto note = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
     static_cast<LastInput*>(p)->at = g_get_monotonic_time();
@@ -280,7 +285,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     if (a == Answer::Block) {
       // Blocked before. When the site asks again right after the user's own input into the page,
       // the window says so and offers to allow it; otherwise the page is refused at once.
-      if (right_after_input(view)) {
+      if (take_recent_input(view)) {
         show_prompt(view, answers, request, origin, std::move(asked.kinds), PromptFor::Blocked);
       } else {
         g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission request: refused (blocked before)");

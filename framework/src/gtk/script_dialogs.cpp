@@ -24,6 +24,11 @@
 namespace deskview::gtk {
 namespace {
 
+struct UserScriptTraits : platform::PointerHandle<WebKitUserScript*> {
+  static void release(WebKitUserScript* s) noexcept { webkit_user_script_unref(s); }
+};
+using UserScriptPtr = platform::Owner<UserScriptTraits>;
+
 constexpr char kScriptDialogsKey[] = "deskview-script-dialogs";
 constexpr char kDialogWorld[] = "deskview-dialogs";
 constexpr char kDialogHandler[] = "deskviewDialogAhead";
@@ -43,8 +48,8 @@ struct ScriptDialogs {
   std::optional<Announcement> ahead;
 };
 
-// The announcement from dialog_ahead_relay.js: "<the document's origin>\n<message>". Only one of
-// the site's own documents is remembered.
+// The announcement from dialog_ahead_relay.js: "<the document's origin>\n<message>". One from a
+// document of the site's is kept for the next dialog; any other takes the kept one away.
 void on_dialog_ahead(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& d = *static_cast<ScriptDialogs*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -125,16 +130,14 @@ void add_script_dialogs(App& app, WebKitWebView* view) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   const std::string page_source(embedded::dialog_ahead_page_js);
   const std::string relay_source(embedded::dialog_ahead_relay_js);
-  WebKitUserScript* page_script =
+  const auto page_script = UserScriptPtr::adopt(
       webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, page_script);
-  webkit_user_script_unref(page_script);
-  WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, page_script.get());
+  const auto relay_script = UserScriptPtr::adopt(webkit_user_script_new_for_world(
       relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kDialogWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, relay_script);
-  webkit_user_script_unref(relay_script);
+      kDialogWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, relay_script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, kDialogHandler, kDialogWorld);
   g_signal_connect(ucm, (std::string("script-message-received::") + kDialogHandler).c_str(),
                    G_CALLBACK(on_dialog_ahead), d);
