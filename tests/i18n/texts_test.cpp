@@ -82,16 +82,6 @@ TEST(Languages, PortableTextsAreTranslated) {
   use({.lang = "zh_TW.UTF-8"});
   EXPECT_EQ(downloads::format_size(2), "2 位元組");
   EXPECT_EQ(site_permissions::blocked_text("example.com", false, false, true, false), "已封鎖 example.com 顯示通知");
-  const std::string traditional = browsing::unreachable_page_html(
-      [] {
-        std::ifstream in(std::string(QUILLON_SOURCE_DIR) + "/framework/pages/unreachable.html");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-      }(),
-      "", browsing::UnreachablePage{"Quillon", "", "http://127.0.0.1:1/", browsing::Unreachable::Refused});
-  for (const char* part : {"無法連上此網站", "Quillon 會自動重試；網路恢復後會立即重新連線。"})
-    EXPECT_NE(traditional.find(part), std::string::npos) << part;
   EXPECT_EQ(std::string(i18n::language_tag()), "zh-TW");
 }
 
@@ -108,6 +98,10 @@ TEST(Languages, TheUnreachablePageIsWrittenInTheLanguage) {
   // No English sentence is left in the template.
   for (const char* english : {"reached", "Retry", "tries again", "refused"})
     EXPECT_EQ(simplified.find(english), std::string::npos) << english;
+  use({.lang = "zh_TW.UTF-8"});
+  const std::string traditional = browsing::unreachable_page_html(text.str(), "", page);
+  for (const char* part : {"無法連上此網站", "Quillon 會自動重試；網路恢復後會立即重新連線。"})
+    EXPECT_NE(traditional.find(part), std::string::npos) << part;
   use({.lang = "en_US.UTF-8"});
   const std::string english = browsing::unreachable_page_html(text.str(), "", page);
   for (const char* part : {"<html lang=\"en\">", "The site cannot be reached", ">Retry</a>",
