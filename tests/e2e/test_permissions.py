@@ -63,7 +63,7 @@ addEventListener("load", async function () {
 </script></body></html>"""
 
 # Asks for what a key names and reports the answer: "n" notifications, "l" the location, "m" the
-# microphone.
+# microphone, "b" the camera and the microphone together.
 ASK_PAGE = """<!doctype html><html><body><script>
 function report(q) { fetch("/report?" + q); }
 addEventListener("resize", function () { report("kind=height&h=" + innerHeight); });
@@ -72,8 +72,8 @@ addEventListener("keydown", async function (e) {
   if (e.key === "n") report("kind=answer&answer=" + await Notification.requestPermission());
   if (e.key === "l") navigator.geolocation.getCurrentPosition(function () { report("kind=answer&answer=position"); },
                                                              function (err) { report("kind=answer&answer=code" + err.code); });
-  if (e.key === "m") {
-    try { await navigator.mediaDevices.getUserMedia({audio: true}); report("kind=answer&answer=live"); }
+  if (e.key === "m" || e.key === "b") {
+    try { await navigator.mediaDevices.getUserMedia({audio: true, video: e.key === "b"}); report("kind=answer&answer=live"); }
     catch (err) { report("kind=answer&answer=" + err.name); }
   }
 });
@@ -347,6 +347,25 @@ class PermissionTest(E2ETestCase):
         with open(store) as f:
             self.assertEqual(f.read(), f"notifications allow {SITE_URL}\n")
         self.assertNotIn("Gtk-CRITICAL", app.output())
+
+    def test_the_blocked_bar_allows_only_what_was_blocked(self):
+        # The camera was blocked; the microphone was never asked for.
+        store = self.store(FIXTURE_IDENTIFIER)
+        os.makedirs(os.path.dirname(store), exist_ok=True)
+        with open(store, "w") as f:
+            f.write(f"camera block {SITE_URL}\n")
+        self.site.routes["/"] = ASK_PAGE
+        app, full = self.ask("b", FIXTURE_APP, ["media", SITE_URL + "/ask"])
+        self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < full)
+        host = SITE_URL.split("//", 1)[1]
+        self.assertIn(f"permission prompt: You blocked {host} from being able to use your camera\n", app.output())
+        self.session.run(["xdotool", "key", "F6"])
+        self.session.run(["xdotool", "key", "Return"])
+        # The camera is allowed from now on; the microphone was not asked about, so the request
+        # that wanted both is refused this time.
+        self.assertEqual(self.site.wait_report("answer")["answer"], "NotAllowedError")
+        with open(store) as f:
+            self.assertEqual(f.read(), f"camera allow {SITE_URL}\n")
 
     def test_escape_on_a_prompt_dismisses_it_without_a_critical(self):
         for what, store_text, route in (("question", None, ASK_PAGE), ("blocked", "block", ASK_PAGE)):

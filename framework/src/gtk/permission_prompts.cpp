@@ -151,7 +151,11 @@ struct Prompt {
     for (Kind k : kinds) answers->store.set(origin, k, a);
     answers->save();
     if (has(kinds, Kind::Notifications)) answers->initialize_notifications();
-    if (a == Answer::Allow)
+    // The request is granted when everything it asks for is now allowed: the bar for a blocked
+    // answer names only what was blocked, and allows nothing else the request asks for.
+    bool granted = a == Answer::Allow;
+    for (Kind k : kinds_of(request.get()).kinds) granted = granted && answers->store.get(origin, k) == Answer::Allow;
+    if (granted)
       webkit_permission_request_allow(request.get());
     else
       webkit_permission_request_deny(request.get());
@@ -280,20 +284,23 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     return TRUE;
   }
   bool all_allowed = true;
+  std::vector<Kind> blocked;
   for (Kind k : asked.kinds) {
     auto a = answers->store.get(origin, k);
-    if (a == Answer::Block) {
-      // Blocked before. When the site asks again right after the user's own input into the page,
-      // the window says so and offers to allow it; otherwise the page is refused at once.
-      if (take_recent_input(view)) {
-        show_prompt(view, answers, request, origin, std::move(asked.kinds), PromptFor::Blocked);
-      } else {
-        g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission request: refused (blocked before)");
-        webkit_permission_request_deny(request);
-      }
-      return TRUE;
-    }
+    if (a == Answer::Block) blocked.push_back(k);
     if (a != Answer::Allow) all_allowed = false;
+  }
+  if (!blocked.empty()) {
+    // Blocked before. When the site asks again right after the user's own input into the page,
+    // the window says so and offers to allow what was blocked; otherwise the page is refused at
+    // once.
+    if (take_recent_input(view)) {
+      show_prompt(view, answers, request, origin, std::move(blocked), PromptFor::Blocked);
+    } else {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission request: refused (blocked before)");
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
   }
   if (all_allowed) {
     webkit_permission_request_allow(request);
