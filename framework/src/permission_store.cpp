@@ -73,7 +73,10 @@ std::string prompt_host(std::string_view origin) {
   return host;
 }
 
-std::string prompt_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation) {
+namespace {
+
+// What is asked for, e.g. "use your camera and know your location".
+std::string asked_text(bool camera, bool microphone, bool notifications, bool geolocation) {
   std::vector<std::string> asks;
   if (camera && microphone)
     asks.push_back(_("use your camera and microphone"));
@@ -89,8 +92,21 @@ std::string prompt_text(std::string_view host, bool camera, bool microphone, boo
     if (i) what += i + 1 == asks.size() ? _(" and ") : _(", ");
     what += asks[i];
   }
+  return what;
+}
+
+}  // namespace
+
+std::string prompt_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation) {
   // TRANSLATORS: the first %s is the site's host name, the second what it asks for.
-  return i18n::fill(_("%s wants to %s"), {host, what});
+  return i18n::fill(_("%s wants to %s"), {host, asked_text(camera, microphone, notifications, geolocation)});
+}
+
+std::string blocked_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation) {
+  // TRANSLATORS: the bar shown when the site asks again for something the user blocked; the
+  // first %s is the site's host name, the second what it asks for ("show notifications").
+  return i18n::fill(_("You blocked %s from being able to %s"),
+                    {host, asked_text(camera, microphone, notifications, geolocation)});
 }
 
 }  // namespace deskview::site_permissions

@@ -44,4 +44,8 @@ std::string prompt_host(std::string_view origin);
 // The question a prompt asks, e.g. "example.com wants to use your camera and microphone".
 std::string prompt_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation);
 
+// What the bar says when the site asks again for what the user blocked, e.g. "You blocked
+// example.com from being able to show notifications".
+std::string blocked_text(std::string_view host, bool camera, bool microphone, bool notifications, bool geolocation);
+
 }  // namespace deskview::site_permissions

@@ -1,7 +1,7 @@
 """Prints, as JSON, the accessible tree of the application whose process id is argv[1], as
 assistive technology reads it over AT-SPI: one object per node with its role, name, states,
-value (for objects that have one), on-screen extents and depth. Run with Debian's /usr/bin/python3
-(python3-pyatspi), on the session bus of the application under test.
+value (for objects that have one), text (for paragraphs), on-screen extents and depth. Run with
+Debian's /usr/bin/python3 (python3-pyatspi), on the session bus of the application under test.
 
 Usage: atspi_tree.py <pid> [max nodes]"""
 
@@ -22,6 +22,11 @@ def node(acc, depth):
         item["value"] = [value.minimumValue, value.currentValue, value.maximumValue]
     except NotImplementedError:
         pass
+    if item["role"] == "paragraph":
+        try:
+            item["text"] = acc.queryText().getText(0, -1)[:1000]
+        except NotImplementedError:
+            pass
     try:
         item["extents"] = list(acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS))
     except NotImplementedError:

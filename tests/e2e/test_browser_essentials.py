@@ -517,6 +517,29 @@ class OffsiteBarTest(EssentialsTestCase):
         height = self.site.wait_report(lambda r: r.get("kind") == "height" and r["page"] == "/")["height"]
         self.assertEqual(height, full, "the view fills the client area again")
 
+    def test_escape_in_the_bar_leaves_it_while_off_the_site(self):
+        app, home = self.start()
+        full = home["height"]
+        self.keys("o")
+        self.shown("/away.html")
+        self.wait_log(app, f"off-site bar: localhost:{PORT} (not secure)")
+        # Escape with the focus in the bar gives the page the focus, and the bar stays.
+        self.keys("F6", "Escape")
+        self.wait_log(app, "off-site bar: stays")
+        # The page has the keys again (the first one after a change of focus is sometimes lost).
+        height = None
+        for _ in range(3):
+            self.keys("h")
+            try:
+                height = self.site.wait_report(lambda r: r.get("kind") == "height" and r["page"] == "/away.html",
+                                               timeout=5)["height"]
+                break
+            except AssertionError:
+                pass
+        self.assertIsNotNone(height, f"the page hears no key; output:\n{app.output()[-3000:]}")
+        self.assertLess(height, full, "the bar is still above the view")
+        self.assertNotIn("off-site bar: hidden", app.output())
+
 
 if __name__ == "__main__":
     main()

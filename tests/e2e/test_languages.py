@@ -210,12 +210,18 @@ class ControlsTest(A11yTestCase):
                 app, lambda own, _: [n for n in self.find(own, "push button", texts["back"]) if "focused" in n["states"]],
                 "F6 gives the off-site bar's button the focus")
             self.assertTrue(self.find(own, "label", texts["insecure"]))
+            # Its security icon is named too.
+            self.assertTrue(self.find(own, "icon", texts["insecure"]), [(n["role"], n["name"]) for n in own])
             self.assertTrue(self.find(own, "info bar", texts["offsite"]))
             self.assert_named_and_inside(own)
             self.screenshot(f"offsite-bar-{label}")
+            # Escape gives the page the focus; the bar stays while the top document is not the site's.
             self.keys("Escape")
-            self.wait_tree(app, lambda own, _: not self.find(own, "push button", texts["back"]),
-                           "Escape closes the off-site bar")
+            self.wait_log(app, "off-site bar: stays")
+            _, own, _ = self.wait_tree(
+                app, lambda own, _: not [n for n in self.find(own, "push button", texts["back"]) if "focused" in n["states"]],
+                "Escape takes the focus from the off-site bar")
+            self.assertTrue(self.find(own, "push button", texts["back"]), "the bar stays")
 
             # The toolkit's print dialog, titled in the same language.
             self.keys("ctrl+p")
@@ -238,11 +244,13 @@ class ControlsTest(A11yTestCase):
     def test_unreachable_page_is_written_in_the_users_language(self):
         self.site.close()
         cases = [
-            ({"LANG": "zh_CN.UTF-8"}, "zh-CN", "无法访问网站", "重试"),
-            ({"LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW"}, "zh-TW", "無法連上網站", "重試"),
-            ({"LANG": "en_US.UTF-8"}, "en", "The site cannot be reached", "Retry"),
+            ({"LANG": "zh_CN.UTF-8"}, "zh-CN", "无法访问此网站", "重试", "会自动重试；网络恢复后会立即重新连接。"),
+            ({"LANG": "en_US.UTF-8", "LANGUAGE": "zh_TW"}, "zh-TW", "無法連上此網站", "重試",
+             "會自動重試；網路恢復後會立即重新連線。"),
+            ({"LANG": "en_US.UTF-8"}, "en", "The site cannot be reached", "Retry",
+             "tries again by itself, and at once when the network comes back."),
         ]
-        for env, lang, heading, retry in cases:
+        for env, lang, heading, retry, note in cases:
             with self.subTest(env=env):
                 app = self.launch(env={**DEBUG, **A11Y, **env})
                 try:
@@ -252,6 +260,8 @@ class ControlsTest(A11yTestCase):
                     self.assertTrue(self.find(page, "link", retry), "the Retry link")
                     # No English sentence of the template is left in another language.
                     text = " ".join(n["name"] for n in page)
+                    # The note names the retry once, and the reconnection after the network's return.
+                    self.assertIn(note, " ".join(n.get("text", "") for n in page))
                     if lang != "en":
                         self.assertNotIn("tries again", text)
                     self.assertIn(f"texts in {lang}", app.output())

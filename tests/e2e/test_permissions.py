@@ -63,7 +63,7 @@ addEventListener("load", async function () {
 </script></body></html>"""
 
 # Asks for what a key names and reports the answer: "n" notifications, "l" the location, "m" the
-# microphone.
+# microphone, "b" the camera and the microphone together.
 ASK_PAGE = """<!doctype html><html><body><script>
 function report(q) { fetch("/report?" + q); }
 addEventListener("resize", function () { report("kind=height&h=" + innerHeight); });
@@ -72,8 +72,8 @@ addEventListener("keydown", async function (e) {
   if (e.key === "n") report("kind=answer&answer=" + await Notification.requestPermission());
   if (e.key === "l") navigator.geolocation.getCurrentPosition(function () { report("kind=answer&answer=position"); },
                                                              function (err) { report("kind=answer&answer=code" + err.code); });
-  if (e.key === "m") {
-    try { await navigator.mediaDevices.getUserMedia({audio: true}); report("kind=answer&answer=live"); }
+  if (e.key === "m" || e.key === "b") {
+    try { await navigator.mediaDevices.getUserMedia({audio: true, video: e.key === "b"}); report("kind=answer&answer=live"); }
     catch (err) { report("kind=answer&answer=" + err.name); }
   }
 });
@@ -113,6 +113,38 @@ addEventListener("resize", function () { report("after"); });
 </script></body></html>"""
 
 
+# Pointer lock on a click: "site" in the site's own page, "frame" in a frame of another origin
+# that fills the top left of the site's page.
+LOCK_SCRIPT = """<script>
+function report(q) { fetch(SITE + "/report?" + q); }
+addEventListener("load", function () { report("kind=ready&page=" + PAGE); });
+document.addEventListener("pointerlockchange", function () {
+  report("kind=lock&page=" + PAGE + "&locked=" + (document.pointerLockElement ? "yes" : "no"));
+});
+document.addEventListener("pointerlockerror", function () { report("kind=lock&page=" + PAGE + "&locked=error"); });
+addEventListener("click", function () {
+  try {
+    var p = document.body.requestPointerLock();
+    if (p && p.catch) p.catch(function () {});
+  } catch (e) { report("kind=lock&page=" + PAGE + "&locked=error"); }
+});
+</script>"""
+LOCK_SITE_PAGE = ('<!doctype html><html><body style="margin:0;height:100vh">' +
+                  LOCK_SCRIPT.replace("SITE", '""').replace("PAGE", '"site"') + "</body></html>")
+LOCK_HOST_PAGE = """<!doctype html><html><body style="margin:0"><script>
+addEventListener("load", function () { fetch("/report?kind=ready&page=host"); });
+</script><iframe src=FRAME style="position:fixed;left:0;top:0;width:600px;height:600px;border:0"></iframe></body></html>"""
+LOCK_FRAME_PAGE = '<!doctype html><html><body style="margin:0;height:100vh">' + LOCK_SCRIPT + "</body></html>"
+
+# Asks for notifications once loaded, and again on "n".
+ASK_AT_LOAD_PAGE = ASK_PAGE.replace(
+    'addEventListener("load", function () { report("kind=ready&h=" + innerHeight); });',
+    'addEventListener("load", async function () {\n'
+    '  report("kind=ready&h=" + innerHeight);\n'
+    '  report("kind=at-load&answer=" + await Notification.requestPermission());\n'
+    '});')
+
+
 class PermissionTest(E2ETestCase):
     session_options = {"dbus": True}
 
@@ -125,6 +157,9 @@ class PermissionTest(E2ETestCase):
             "/ask-then-leave": ASK_THEN_LEAVE_PAGE,
             "/after": AFTER_PAGE,
             "/ask": ASK_PAGE,
+            "/lock-site": LOCK_SITE_PAGE,
+            "/lock-host": LOCK_HOST_PAGE.replace("FRAME", json.dumps(OFFSITE_URL + "/lock-frame")),
+            "/lock-frame": LOCK_FRAME_PAGE.replace("SITE", json.dumps(SITE_URL)).replace("PAGE", '"frame"'),
         }
         super().setUp()
 
@@ -236,12 +271,129 @@ class PermissionTest(E2ETestCase):
                     app.kill()
                     app.wait_exit()
 
-                # The next start gives the same answer at once: no prompt holds the request back.
+                # The next start keeps the answer: asked again on the user's key, the site gets no
+                # question but the bar that says it is blocked; closed, it leaves the answer as it
+                # was, and the page gets it.
                 app, full = self.ask(key, binary, args)
                 try:
+                    self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < full)
+                    self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "answer"],
+                                     "the page waits while the bar offers to allow it")
+                    self.assertIn(" from being able to ", app.output())
+                    self.session.run(["xdotool", "key", "F6"])
+                    self.session.run(["xdotool", "key", "Escape"])
                     self.assertEqual(self.site.wait_report("answer")["answer"], blocked)
-                    self.assertFalse([r for r in self.site.reports_so_far()
-                                      if r.get("kind") == "height" and int(r["h"]) < full], "no prompt")
+                    with open(store) as f:
+                        self.assertEqual(f.read(), f"{kind.replace('location', 'geolocation')} block {SITE_URL}\n")
+                finally:
+                    app.kill()
+                    app.wait_exit()
+
+    def click_view(self, app, x, y):
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        r = self.session.run(["xdotool", "mousemove", "--window", str(win), "--sync", str(x), str(y), "click", "1"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_pointer_lock_refused_to_a_frame_of_another_origin(self):
+        # The site's own page keeps the engine's answer: the lock.
+        self.site.routes["/"] = self.site.routes["/lock-site"]
+        app = self.launch(env={"G_MESSAGES_DEBUG": "deskview"})
+        self.site.wait_report({"kind": "ready", "page": "site"})
+        self.click_view(app, 300, 300)
+        self.assertEqual(self.site.wait_report({"kind": "lock", "page": "site"})["locked"], "yes")
+        app.kill()
+        app.wait_exit()
+
+        # A frame of another origin is refused, with the same click.
+        self.site.forget()
+        self.site.routes["/"] = self.site.routes["/lock-host"]
+        app = self.launch(env={"G_MESSAGES_DEBUG": "deskview"})
+        self.site.wait_report({"kind": "ready", "page": "host"})
+        self.site.wait_report({"kind": "ready", "page": "frame"})
+        self.click_view(app, 300, 300)
+        self.assertEqual(self.site.wait_report({"kind": "lock", "page": "frame"})["locked"], "error")
+        self.assertIn("permission request: WebKitPointerLockPermissionRequest refused (another origin may have asked)",
+                      app.output())
+        self.assertTrue(app.running())
+
+    def test_a_blocked_answer_can_be_changed_when_the_site_asks_again_on_a_gesture(self):
+        store = self.store(IDENTIFIER)
+        os.makedirs(os.path.dirname(store), exist_ok=True)
+        with open(store, "w") as f:
+            f.write(f"notifications block {SITE_URL}\n")
+        self.site.routes["/"] = ASK_AT_LOAD_PAGE
+        app = self.launch(env={"G_MESSAGES_DEBUG": "deskview"})
+        full = int(self.site.wait_report("ready")["h"])
+        # Asked without the user's input: refused at once, and no bar.
+        self.assertEqual(self.site.wait_report("at-load")["answer"], "denied")
+        win = app.wait_window()
+        self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
+        self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "height"], "no bar")
+
+        # Asked on a key: a bar says it is blocked and offers to allow it; the page waits.
+        self.session.run(["xdotool", "key", "n"])
+        shrunk = self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < full)
+        self.assertLess(full - int(shrunk["h"]), 80, "the bar is slim")
+        host = SITE_URL.split("//", 1)[1]
+        self.assertIn(f"permission prompt: You blocked {host} from being able to show notifications", app.output())
+        self.assertFalse([r for r in self.site.reports_so_far() if r.get("kind") == "answer"],
+                         "the page waits for the answer")
+        # Its first button, from the keyboard: Allow.
+        self.session.run(["xdotool", "key", "F6"])
+        self.session.run(["xdotool", "key", "Return"])
+        self.assertEqual(self.site.wait_report("answer")["answer"], "granted")
+        self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) == full)
+        with open(store) as f:
+            self.assertEqual(f.read(), f"notifications allow {SITE_URL}\n")
+        self.assertNotIn("Gtk-CRITICAL", app.output())
+
+    def test_the_blocked_bar_allows_only_what_was_blocked(self):
+        # The camera was blocked; the microphone was never asked for.
+        store = self.store(FIXTURE_IDENTIFIER)
+        os.makedirs(os.path.dirname(store), exist_ok=True)
+        with open(store, "w") as f:
+            f.write(f"camera block {SITE_URL}\n")
+        self.site.routes["/"] = ASK_PAGE
+        app, full = self.ask("b", FIXTURE_APP, ["media", SITE_URL + "/ask"])
+        self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < full)
+        host = SITE_URL.split("//", 1)[1]
+        self.assertIn(f"permission prompt: You blocked {host} from being able to use your camera\n", app.output())
+        self.session.run(["xdotool", "key", "F6"])
+        self.session.run(["xdotool", "key", "Return"])
+        # The camera is allowed from now on; the microphone was not asked about, so the request
+        # that wanted both is refused this time.
+        self.assertEqual(self.site.wait_report("answer")["answer"], "NotAllowedError")
+        with open(store) as f:
+            self.assertEqual(f.read(), f"camera allow {SITE_URL}\n")
+
+    def test_escape_on_a_prompt_dismisses_it_without_a_critical(self):
+        for what, store_text, route in (("question", None, ASK_PAGE), ("blocked", "block", ASK_PAGE)):
+            with self.subTest(prompt=what):
+                store = self.store(IDENTIFIER)
+                if os.path.exists(store):
+                    os.unlink(store)
+                if store_text:
+                    os.makedirs(os.path.dirname(store), exist_ok=True)
+                    with open(store, "w") as f:
+                        f.write(f"notifications {store_text} {SITE_URL}\n")
+                self.site.routes["/"] = route
+                app, full = self.ask("n", None, [])
+                try:
+                    self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) < full)
+                    self.session.run(["xdotool", "key", "F6"])
+                    self.session.run(["xdotool", "key", "Escape"])
+                    self.assertEqual(self.site.wait_report("answer")["answer"], "denied")
+                    self.site.wait_report(lambda r: r.get("kind") == "height" and int(r["h"]) == full)
+                    # Nothing was remembered, and a blocked kind stays blocked.
+                    if store_text:
+                        with open(store) as f:
+                            self.assertEqual(f.read(), f"notifications block {SITE_URL}\n")
+                    else:
+                        self.assertFalse(os.path.exists(store))
+                    wait_until(lambda: False, timeout=1)
+                    self.assertNotIn("CRITICAL", app.output())
+                    self.assertTrue(app.running())
                 finally:
                     app.kill()
                     app.wait_exit()
@@ -250,7 +402,7 @@ class PermissionTest(E2ETestCase):
         """Starts the application on the asking page and presses `key` in it; returns the app and
         the page's height before any prompt."""
         self.site.forget()  # what the last run's page said as it went
-        app = self.launch(binary=binary, args=args)
+        app = self.launch(binary=binary, args=args, env={"G_MESSAGES_DEBUG": "deskview"})
         full = int(self.site.wait_report("ready")["h"])
         win = app.wait_window()
         self.session.run(["xdotool", "windowactivate", "--sync", str(win)])
@@ -270,7 +422,8 @@ class PermissionTest(E2ETestCase):
         os.makedirs(os.path.dirname(self.store(IDENTIFIER)), exist_ok=True)
         with open(self.store(IDENTIFIER), "w") as f:
             f.write(f"notifications allow {SITE_URL}\n")
-        app = self.launch()
+        # In the user's language; the action brings the window forward and opens nothing: "查看".
+        app = self.launch(env={"LANG": "zh_CN.UTF-8", "LANGUAGE": "zh_CN"})
         ready = self.site.wait_report("ready")
         self.assertEqual((ready["permission"], ready["state"]), ("granted", "granted"))
         shown = next_line()
@@ -278,7 +431,7 @@ class PermissionTest(E2ETestCase):
         _, nid, app_name, icon, summary, body, *actions = shown
         self.assertEqual((app_name, icon, summary, body), ("Quillon", IDENTIFIER.removesuffix(".desktop"),
                                                            "Hello", "from the site"))
-        self.assertIn("default", actions)
+        self.assertEqual(actions, ["default", "查看"])
 
         win = app.wait_window()
         self.session.run(["xdotool", "windowminimize", "--sync", str(win)])

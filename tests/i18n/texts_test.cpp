@@ -75,11 +75,13 @@ TEST(Languages, PortableTextsAreTranslated) {
   EXPECT_EQ(site_permissions::prompt_text("example.com", true, true, false, false), "example.com 想要使用您的摄像头和麦克风");
   EXPECT_EQ(site_permissions::prompt_text("example.com", false, true, false, true),
             "example.com 想要使用您的麦克风并获取您的位置");
+  EXPECT_EQ(site_permissions::blocked_text("example.com", false, false, true, false), "已阻止 example.com 显示通知");
   EXPECT_EQ(downloads::format_size(1), "1 字节");
   EXPECT_EQ(downloads::format_size(999), "999 字节");
   EXPECT_EQ(browsing::unreachable_reason(browsing::Unreachable::TimedOut), "网站响应时间过长。");
   use({.lang = "zh_TW.UTF-8"});
   EXPECT_EQ(downloads::format_size(2), "2 位元組");
+  EXPECT_EQ(site_permissions::blocked_text("example.com", false, false, true, false), "已封鎖 example.com 顯示通知");
   EXPECT_EQ(std::string(i18n::language_tag()), "zh-TW");
 }
 
@@ -90,11 +92,16 @@ TEST(Languages, TheUnreachablePageIsWrittenInTheLanguage) {
   const browsing::UnreachablePage page{"Quillon", "", "http://127.0.0.1:1/", browsing::Unreachable::Refused};
   use({.lang = "zh_CN.UTF-8"});
   const std::string simplified = browsing::unreachable_page_html(text.str(), "", page);
-  for (const char* part : {"<html lang=\"zh-CN\">", "无法访问网站", "网站拒绝了连接", ">重试</a>", "Quillon 会自动重试"})
+  for (const char* part : {"<html lang=\"zh-CN\">", "无法访问此网站", "网站拒绝了连接", ">重试</a>",
+                           "Quillon 会自动重试；网络恢复后会立即重新连接。"})
     EXPECT_NE(simplified.find(part), std::string::npos) << part;
   // No English sentence is left in the template.
   for (const char* english : {"reached", "Retry", "tries again", "refused"})
     EXPECT_EQ(simplified.find(english), std::string::npos) << english;
+  use({.lang = "zh_TW.UTF-8"});
+  const std::string traditional = browsing::unreachable_page_html(text.str(), "", page);
+  for (const char* part : {"無法連上此網站", "Quillon 會自動重試；網路恢復後會立即重新連線。"})
+    EXPECT_NE(traditional.find(part), std::string::npos) << part;
   use({.lang = "en_US.UTF-8"});
   const std::string english = browsing::unreachable_page_html(text.str(), "", page);
   for (const char* part : {"<html lang=\"en\">", "The site cannot be reached", ">Retry</a>",

@@ -1,6 +1,7 @@
 // The portable rules of the browser parts around a view: the key table and the keys a page script
 // reports, the find bar's position, the user's languages, the off-site test, the unreachable-site
-// page and its retry spacing, when a page may print, and how a permission prompt names the site.
+// page and its retry spacing, when a page may print or open a script dialog, who asked for what
+// the engine ties to no frame, and how a permission prompt names the site.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +15,9 @@
 #include "deskview/command.hpp"
 #include "offsite.hpp"
 #include "grants.hpp"
+#include "page_dialogs.hpp"
 #include "page_print.hpp"
+#include "site_documents.hpp"
 #include "unreachable_page.hpp"
 #include "user_languages.hpp"
 
@@ -363,6 +366,83 @@ TEST(PagePrint, OnlyTheSitesPageAndNotRightAfterACancel) {
   // Each cancel starts the quiet time again.
   gate.cancelled(t0 + std::chrono::minutes(5));
   EXPECT_FALSE(gate.may_open(true, t0 + std::chrono::minutes(5) + std::chrono::seconds(1)));
+}
+
+// What the engine ties to no frame (a permission request, print(), alert()) is the site's only
+// while nothing but the site's documents is in the page.
+TEST(SiteDocuments, AskedBySiteOnlyWhileTheSitesDocumentsAreAlone) {
+  using deskview::site_documents::asked_by_site;
+  const std::optional<deskview::Origin> site = deskview::parse_origin("https://example.com").value();
+  struct Case {
+    const char* top;
+    bool foreign_frames;
+    bool by_site;
+  };
+  const Case cases[] = {
+      {"https://example.com/", false, true},
+      {"https://example.com/a/b?c#d", false, true},
+      {"blob:https://example.com/0f1e", false, true},  // the site made it
+      {"https://example.com/", true, false},           // a frame of another origin may have asked
+      {"https://example.com:8443/", false, false},
+      {"http://example.com/", false, false},
+      {"https://www.example.com/", false, false},
+      {"https://example.com.evil.test/", false, false},
+      {"https://user@evil.test/", false, false},
+      {"blob:https://evil.test/0f1e", false, false},
+      {"data:text/html,<p>example.com", false, false},
+      {"about:blank", false, false},
+      {"", false, false},  // nothing committed yet
+  };
+  for (const auto& c : cases) EXPECT_EQ(asked_by_site(c.top, c.foreign_frames, site), c.by_site) << c.top;
+  EXPECT_FALSE(asked_by_site("https://example.com/", false, std::nullopt)) << "no site, no site's request";
+}
+
+// The site's script dialogs open; a document that opens them one after another is stopped after
+// kInRow within kRowTime, until it has left off for kQuiet.
+TEST(PageDialogs, OnlyTheSitesAndNotOneAfterAnother) {
+  using Gate = browsing::PageDialogGate;
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const Gate::Clock::time_point t0{std::chrono::hours(1)};
+  {
+    Gate gate;
+    EXPECT_FALSE(gate.may_open(false, t0)) << "another origin may have asked";
+    EXPECT_TRUE(gate.may_open(true, t0)) << "a refusal of another's does not count against the site";
+  }
+  {
+    // An alert loop: each close brings the next at once.
+    Gate gate;
+    for (std::size_t i = 0; i < Gate::kInRow; ++i) EXPECT_TRUE(gate.may_open(true, t0 + milliseconds(500 * i))) << i;
+    EXPECT_FALSE(gate.may_open(true, t0 + milliseconds(1600))) << "the one after the third in a row";
+    // While it keeps asking, it keeps being refused.
+    for (int i = 1; i <= 10; ++i) EXPECT_FALSE(gate.may_open(true, t0 + seconds(2 * i))) << i;
+    // Once it has left off for the quiet time, it may open dialogs again.
+    const auto later = t0 + seconds(20) + Gate::kQuiet;
+    EXPECT_FALSE(gate.may_open(true, later - milliseconds(1)));
+    EXPECT_TRUE(gate.may_open(true, later - milliseconds(1) + Gate::kQuiet));
+  }
+  {
+    // Dialogs far enough apart are never stopped.
+    Gate gate;
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(gate.may_open(true, t0 + Gate::kRowTime / 2 * i)) << i;
+  }
+  {
+    // Three within the row time and a fourth just after the first has left it.
+    Gate gate;
+    EXPECT_TRUE(gate.may_open(true, t0));
+    EXPECT_TRUE(gate.may_open(true, t0 + seconds(1)));
+    EXPECT_TRUE(gate.may_open(true, t0 + seconds(2)));
+    EXPECT_TRUE(gate.may_open(true, t0 + Gate::kRowTime));
+    EXPECT_FALSE(gate.may_open(true, t0 + Gate::kRowTime + milliseconds(500)));
+  }
+  {
+    // A new document starts afresh.
+    Gate gate;
+    for (std::size_t i = 0; i < Gate::kInRow; ++i) EXPECT_TRUE(gate.may_open(true, t0));
+    EXPECT_FALSE(gate.may_open(true, t0));
+    gate.new_document();
+    EXPECT_TRUE(gate.may_open(true, t0 + seconds(1)));
+  }
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ TEST(PermissionStore, PromptNamesTheHostAndWhatIsAsked) {
             "example.com wants to use your microphone and know your location");
 }
 
+TEST(PermissionStore, BlockedBarNamesTheHostAndWhatIsBlocked) {
+  EXPECT_EQ(site_permissions::blocked_text("example.com", false, false, true, false),
+            "You blocked example.com from being able to show notifications");
+  EXPECT_EQ(site_permissions::blocked_text("127.0.0.1:47623", true, true, false, true),
+            "You blocked 127.0.0.1:47623 from being able to use your camera and microphone and know your location");
+}
+
 TEST(PermissionStore, PromptNamesTheHostWithItsPortWhenItIsNotTheDefault) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://example.com", "example.com"},

@@ -86,6 +86,7 @@ void add_browser_essentials(App& app, WebKitWebView* view) {
   add_offsite_bar(app, view);
   add_find_bar(view);
   add_printing(app, view);
+  add_script_dialogs(app, view);
   add_unreachable_page(app, view);
   add_browser_keys(app, view);
 }

@@ -1,5 +1,5 @@
 // What a browser window gives its user around the page: reload, history and stop keys and mouse
-// buttons, a find bar, printing, a page for a site that cannot be reached, and a bar that shows
+// buttons, a find bar, printing, the page's script dialogs, a page for a site that cannot be reached, and a bar that shows
 // when the window has left the site. Each part lives in a file of its own.
 #pragma once
 
@@ -42,6 +42,10 @@ void find_again(WebKitWebView* view, bool backwards);
 void add_printing(App& app, WebKitWebView* view);
 // Opens the print dialog for the view's page. Does nothing while a print dialog is open.
 void print_page(WebKitWebView* view);
+
+// The page's alert(), prompt() and confirm(): the engine's dialog for the site's own documents
+// alone, and not one after another without end (script_dialogs.cpp).
+void add_script_dialogs(App& app, WebKitWebView* view);
 
 void add_unreachable_page(App& app, WebKitWebView* view);
 

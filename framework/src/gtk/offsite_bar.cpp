@@ -44,9 +44,12 @@ void update(OffsiteBar& b) {
     return;
   }
   gtk_label_set_text(GTK_LABEL(b.host), place->host.c_str());
-  gtk_label_set_text(GTK_LABEL(b.security), place->secure ? _("Secure connection") : _("Not secure"));
+  const char* security = place->secure ? _("Secure connection") : _("Not secure");
+  gtk_label_set_text(GTK_LABEL(b.security), security);
   gtk_image_set_from_icon_name(GTK_IMAGE(b.icon), place->secure ? "channel-secure-symbolic" : "channel-insecure-symbolic",
                                GTK_ICON_SIZE_MENU);
+  // The icon says what the label beside it says; screen readers read its name.
+  atk_object_set_name(gtk_widget_get_accessible(b.icon), security);
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: %s (%s)", place->host.c_str(), place->secure ? "secure" : "not secure");
   gtk_widget_show(b.bar);
 }
@@ -102,6 +105,9 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
   gtk_box_pack_start(GTK_BOX(b.bar), b.security, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(b.bar), back, FALSE, FALSE, 0);
   add_bar_above_view(*chrome, b.bar);
+  // Escape in the bar gives the page the focus and leaves the bar: it shows exactly while the top
+  // document is not the site's, and its notice and its way back must not go with a key.
+  set_bar_closer(b.bar, [](gpointer) { g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: stays"); }, nullptr);
 
   OffsiteBar* data = owned.get();
   g_signal_connect(back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { back_to_site(*static_cast<OffsiteBar*>(d)); }),

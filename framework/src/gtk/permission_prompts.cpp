@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../permission_store.hpp"
+#include "../site_documents.hpp"
 #include "deskview/platform/glib.hpp"
 #include "deskview/platform/object_data.hpp"
 #include "deskview/url.hpp"
@@ -47,16 +48,16 @@ struct RememberedAnswers {
     }
   }
 
-  // Hands the engine the remembered notification answers of the site.
+  // Hands the engine the site's remembered yes to notifications. A remembered "Block" stays
+  // with the window, not the engine: the engine would answer the page itself from then on, and
+  // the window could never offer the user to change it (the bar for a blocked answer, below).
   void initialize_notifications() {
     if (!app->config().site_origin) return;
     const std::string origin = app->config().site_origin->serialize();
-    auto answer = store.get(origin, Kind::Notifications);
-    if (!answer) return;
+    if (store.get(origin, Kind::Notifications) != Answer::Allow) return;
     const auto security_origin = SecurityOriginPtr::adopt(webkit_security_origin_new_for_uri(origin.c_str()));
     const auto list = platform::GListPtr(g_list_append(nullptr, security_origin.get()));
-    webkit_web_context_initialize_notification_permissions(context, *answer == Answer::Allow ? list.get() : nullptr,
-                                                           *answer == Answer::Block ? list.get() : nullptr);
+    webkit_web_context_initialize_notification_permissions(context, list.get(), nullptr);
   }
 };
 
@@ -72,7 +73,7 @@ RememberedAnswers* remembered(WebKitWebView* view) {
 std::string site_origin_asking(App& app, WebKitWebView* view) {
   const std::optional<Origin>& site = app.config().site_origin;
   const PageDocuments& docs = page_documents(view);
-  if (docs.foreign_frames || !url_belongs_to(docs.top, site)) return {};
+  if (!site_documents::asked_by_site(docs.top, docs.foreign_frames, site)) return {};
   return site->serialize();
 }
 
@@ -98,7 +99,38 @@ Asked kinds_of(WebKitPermissionRequest* request) {
 
 bool has(const std::vector<Kind>& kinds, Kind k) { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
 
-// One prompt in the window: the question, Allow and Block. Owned by its bar widget.
+// The user's latest input into the page (a key or a button pressed in the view). A request that
+// follows it closely is taken as the page's answer to it: only then may the site's request for
+// something blocked bring up the bar that offers to allow it, once for each input, so that a
+// page cannot put the bar up on its own or again and again.
+constexpr platform::ObjectDataKey<LastInput> kLastInputKey{"deskview-last-input"};
+constexpr gint64 kGestureTime = 5 * G_USEC_PER_SEC;  // as long as the engine's own user activation
+
+struct LastInput {
+  gint64 at = 0;  // g_get_monotonic_time(); 0: none yet
+};
+
+// Whether the user's input came just now; it is used up by the answer.
+bool take_recent_input(WebKitWebView* view) {
+  LastInput* input = kLastInputKey.get(view);
+  if (!input || !input->at || g_get_monotonic_time() - input->at >= kGestureTime) return false;
+  input->at = 0;
+  return true;
+}
+
+void watch_input(WebKitWebView* view) {
+  LastInput* input = &kLastInputKey.attach(view, std::make_unique<LastInput>());
+  // Connected before the engine's own handlers run: each sees the event first and hands it on.
+  auto note = +[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+    static_cast<LastInput*>(p)->at = g_get_monotonic_time();
+    return FALSE;
+  };
+  g_signal_connect(view, "key-press-event", G_CALLBACK(note), input);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(note), input);
+}
+
+// One prompt in the window: the question, Allow and Block; or, for what the user blocked, the
+// bar that says so, Allow and a close button. Owned by its bar widget.
 struct Prompt {
   RememberedAnswers* answers;
   GObjectPtr<WebKitPermissionRequest> request;
@@ -116,7 +148,11 @@ struct Prompt {
     for (Kind k : kinds) answers->store.set(origin, k, a);
     answers->save();
     if (has(kinds, Kind::Notifications)) answers->initialize_notifications();
-    if (a == Answer::Allow)
+    // The request is granted when everything it asks for is now allowed: the bar for a blocked
+    // answer names only what was blocked, and allows nothing else the request asks for.
+    bool granted = a == Answer::Allow;
+    for (Kind k : kinds_of(request.get()).kinds) granted = granted && answers->store.get(origin, k) == Answer::Allow;
+    if (granted)
       webkit_permission_request_allow(request.get());
     else
       webkit_permission_request_deny(request.get());
@@ -130,21 +166,43 @@ void withdraw(GtkWidget* bar, const char* why) {
   gtk_widget_destroy(bar);
 }
 
+// Takes a bar away once its answer is given. The answer may come from inside the toolkit's own
+// handling of the bar (Escape runs the bar's "close" signal, whose handler goes on using the
+// bar): the bar goes out of sight at once and is destroyed when control is back in the loop.
+void dismiss(GtkWidget* bar) {
+  if (!gtk_widget_get_visible(bar) || gtk_widget_in_destruction(bar)) return;
+  gtk_widget_hide(bar);
+  using Bar = GObjectPtr<GtkWidget>;
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer b) -> gboolean {
+                    gtk_widget_destroy(static_cast<Bar*>(b)->get());
+                    return G_SOURCE_REMOVE;
+                  },
+                  std::make_unique<Bar>(Bar::ref(bar)).release(), platform::delete_as<Bar>);
+}
+
+enum class PromptFor { Question, Blocked };
+
 void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissionRequest* request,
-                 const std::string& origin, std::vector<Kind> kinds) {
+                 const std::string& origin, std::vector<Kind> kinds, PromptFor what = PromptFor::Question) {
   WindowChrome* chrome = window_chrome(view);
   if (!chrome) {
     webkit_permission_request_deny(request);
     return;
   }
+  const auto text_of = what == PromptFor::Question ? site_permissions::prompt_text : site_permissions::blocked_text;
   const std::string text =
-      site_permissions::prompt_text(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
-                               has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
+      text_of(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
+              has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
-  GtkWidget* bar = gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_widget_set_name(bar, "deskview-permission-prompt");
+  GtkWidget* bar = what == PromptFor::Question
+                       ? gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr)
+                       : gtk_info_bar_new_with_buttons(_("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_widget_set_name(bar, what == PromptFor::Question ? "deskview-permission-prompt" : "deskview-permission-blocked");
   gtk_widget_set_no_show_all(bar, TRUE);
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_QUESTION);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), what == PromptFor::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO);
+  // What the user blocked stays blocked unless they say otherwise: the close button (and Escape)
+  // leave it so.
+  if (what == PromptFor::Blocked) gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
   // An alert with the question as its name: screen readers read it out when it appears.
   atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_ALERT);
   atk_object_set_name(gtk_widget_get_accessible(bar), text.c_str());
@@ -157,13 +215,24 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
   Prompt* prompt = &kPrompt.emplace(bar, answers, GObjectPtr<WebKitPermissionRequest>::ref(request), origin, std::move(kinds));
   g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* b, int response, gpointer p) {
                      auto* pr = static_cast<Prompt*>(p);
-                     if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT)
+                     if (pr->answered || !gtk_widget_get_visible(GTK_WIDGET(b))) return;
+                     if (response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_REJECT) {
+                       g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: %s",
+                             response == GTK_RESPONSE_ACCEPT ? "allowed" : "blocked");
                        pr->answer(response == GTK_RESPONSE_ACCEPT ? Answer::Allow : Answer::Block);
-                     gtk_widget_destroy(GTK_WIDGET(b));
+                     } else {
+                       g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission prompt: dismissed");
+                     }
+                     dismiss(GTK_WIDGET(b));
                    }),
                    prompt);
-  // Escape in the prompt dismisses it: the page is refused this time, and nothing is kept.
-  g_signal_connect(bar, "close", G_CALLBACK(+[](GtkInfoBar*, gpointer v) { close_focused_bar(WEBKIT_WEB_VIEW(v)); }), view);
+  // Escape in the prompt dismisses it: the page is refused this time, and nothing is kept (a
+  // blocked kind stays blocked). The bar's own answer to Escape is not wanted after that.
+  g_signal_connect(bar, "close", G_CALLBACK(+[](GtkInfoBar* b, gpointer v) {
+                     g_signal_stop_emission_by_name(b, "close");
+                     close_focused_bar(WEBKIT_WEB_VIEW(v));
+                   }),
+                   view);
   gtk_box_pack_start(chrome->top, bar, FALSE, FALSE, 0);
   // The prompt belongs to the document that asked: when another top document takes its place (or
   // the page's process ends), it goes, unanswered, and nothing is remembered.
@@ -199,19 +268,37 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   }
 
   Asked asked = kinds_of(request);
-  if (asked.kinds.empty() && !asked.deny_outright) return FALSE;  // other kinds keep the engine's answer
+  if (asked.kinds.empty() && !asked.deny_outright) {
+    // A kind the window does not know (pointer lock, and whatever the engine adds): the site's
+    // own documents keep the engine's answer; every other document is refused.
+    if (!origin.empty()) return FALSE;
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission request: %s refused (another origin may have asked)",
+          G_OBJECT_TYPE_NAME(request));
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
   if (origin.empty() || !answers || asked.deny_outright) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
   bool all_allowed = true;
+  std::vector<Kind> blocked;
   for (Kind k : asked.kinds) {
     auto a = answers->store.get(origin, k);
-    if (a == Answer::Block) {
-      webkit_permission_request_deny(request);
-      return TRUE;
-    }
+    if (a == Answer::Block) blocked.push_back(k);
     if (a != Answer::Allow) all_allowed = false;
+  }
+  if (!blocked.empty()) {
+    // Blocked before. When the site asks again right after the user's own input into the page,
+    // the window says so and offers to allow what was blocked; otherwise the page is refused at
+    // once.
+    if (take_recent_input(view)) {
+      show_prompt(view, answers, request, origin, std::move(blocked), PromptFor::Blocked);
+    } else {
+      g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "permission request: refused (blocked before)");
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
   }
   if (all_allowed) {
     webkit_permission_request_allow(request);
@@ -271,6 +358,7 @@ void watch_view_permissions(App& app, WebKitWebView* view) {
   // answers.
   webkit_settings_set_enable_media_stream(settings, TRUE);
   if (app.config().mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  watch_input(view);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &app);
   g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query_permission_state), &app);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../page_print.hpp"
+#include "../site_documents.hpp"
 #include "browser_essentials.hpp"
 #include "deskview/platform/glib.hpp"
 #include "deskview/platform/object_data.hpp"
@@ -96,7 +97,7 @@ gboolean on_page_print(WebKitWebView* view, WebKitPrintOperation* operation, gpo
   // The engine does not say which frame called: only a page that holds the site's documents
   // alone can only have been the site.
   const PageDocuments& docs = page_documents(view);
-  const bool site_alone = !docs.foreign_frames && url_belongs_to(docs.top, p->site_origin);
+  const bool site_alone = site_documents::asked_by_site(docs.top, docs.foreign_frames, p->site_origin);
   if (!p->page_gate.may_open(site_alone, browsing::PagePrintGate::Clock::now())) {
     g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "print dialog: refused for the page (%s)",
           site_alone ? "just cancelled" : "another origin may have asked");
