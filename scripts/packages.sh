@@ -23,7 +23,7 @@ PACKAGE_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev
   python3
-  xvfb xdotool x11-utils wmctrl openbox dbus dbus-x11 libglib2.0-bin
+  xvfb xdotool x11-utils xclip wmctrl openbox dbus dbus-x11 libglib2.0-bin
   bubblewrap xdg-dbus-proxy glib-networking gsettings-desktop-schemas openssl
   chromium
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -3,6 +3,7 @@
 #include <glib/gi18n-lib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -24,11 +25,19 @@ struct FindBar {
   GtkWidget* bar = nullptr;
   GtkWidget* entry = nullptr;
   GtkWidget* count = nullptr;
+  GtkWidget* previous = nullptr;
+  GtkWidget* next = nullptr;
   browsing::FindPosition position;
   browsing::FindStep pending = browsing::FindStep::New;
 };
 
 FindBar* find_bar_of(WebKitWebView* view) { return static_cast<FindBar*>(g_object_get_data(G_OBJECT(view), kFindBarKey)); }
+
+// ↑ and ↓ can only be used while there are matches to move between.
+void allow_steps(FindBar& f, bool allowed) {
+  gtk_widget_set_sensitive(f.previous, allowed);
+  gtk_widget_set_sensitive(f.next, allowed);
+}
 
 void show_count(FindBar& f, const std::string& text) {
   gtk_label_set_text(GTK_LABEL(f.count), text.c_str());
@@ -44,6 +53,7 @@ void search(FindBar& f) {
   if (query.empty()) {
     webkit_find_controller_search_finish(f.controller);
     f.position.clear();
+    allow_steps(f, false);
     show_count(f, "");
     return;
   }
@@ -66,19 +76,38 @@ void step(FindBar& f, bool backwards) {
   else webkit_find_controller_search_next(f.controller);
 }
 
+// "n of m" in the user's language.
+GCharPtr position_text(std::size_t index, std::size_t count) {
+  // TRANSLATORS: the find bar's place among the matches: "2 of 7" (the current match, the number of matches).
+  return GCharPtr(count > kMaxMatches ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
+                                      : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
+}
+
 void show_position(FindBar& f) {
   const std::size_t index = f.position.index(), count = f.position.count();
   if (!count) return;  // not counted yet
-  // TRANSLATORS: the find bar's place among the matches: "2 of 7" (the current match, the number of matches).
-  GCharPtr text(count > kMaxMatches ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
-                                    : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
-  show_count(f, text.get());
+  show_count(f, position_text(index, count).get());
+}
+
+// The count keeps one width, that of the widest text it can show in the label's font, so that
+// the buttons beside it stay where they are as the numbers grow.
+void keep_count_width(GtkWidget* label, gpointer) {
+  int widest = 0;
+  for (const GCharPtr& text : {position_text(kMaxMatches, kMaxMatches), position_text(kMaxMatches, kMaxMatches + 1),
+                               GCharPtr(g_strdup(_("No matches")))}) {
+    GObjectPtr<PangoLayout> layout = GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(label, text.get()));
+    int width = 0;
+    pango_layout_get_pixel_size(layout.get(), &width, nullptr);
+    widest = std::max(widest, width);
+  }
+  gtk_widget_set_size_request(label, widest, -1);
 }
 
 void on_found(WebKitFindController*, guint, gpointer data) {
   auto& f = *static_cast<FindBar*>(data);
   f.position.found(f.pending);
   f.pending = browsing::FindStep::New;
+  allow_steps(f, true);
   show_position(f);
 }
 
@@ -94,6 +123,7 @@ void on_not_found(WebKitFindController*, gpointer data) {
   auto& f = *static_cast<FindBar*>(data);
   f.position.clear();
   f.pending = browsing::FindStep::New;
+  allow_steps(f, false);
   gtk_style_context_add_class(gtk_widget_get_style_context(f.entry), GTK_STYLE_CLASS_ERROR);
   show_count(f, _("No matches"));
 }
@@ -101,6 +131,7 @@ void on_not_found(WebKitFindController*, gpointer data) {
 void close_bar(FindBar& f) {
   if (!gtk_widget_get_visible(f.bar)) return;
   webkit_find_controller_search_finish(f.controller);
+  hide_find_marks(f.view);
   gtk_widget_hide(f.bar);
   gtk_widget_grab_focus(GTK_WIDGET(f.view));
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: closed");
@@ -145,11 +176,13 @@ void add_find_bar(WebKitWebView* view) {
   atk_object_set_name(gtk_widget_get_accessible(f.entry), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(f.entry), 28);
   f.count = gtk_label_new("");
-  gtk_label_set_width_chars(GTK_LABEL(f.count), 12);
   gtk_label_set_xalign(GTK_LABEL(f.count), 0);
+  g_signal_connect(f.count, "style-updated", G_CALLBACK(keep_count_width), nullptr);
+  keep_count_width(f.count, nullptr);
   gtk_style_context_add_class(gtk_widget_get_style_context(f.count), GTK_STYLE_CLASS_DIM_LABEL);
-  GtkWidget* previous = icon_button("go-up-symbolic", _("Previous match"), _("Previous match (Shift+F3)"));
-  GtkWidget* next = icon_button("go-down-symbolic", _("Next match"), _("Next match (F3)"));
+  GtkWidget* previous = f.previous = icon_button("go-up-symbolic", _("Previous match"), _("Previous match (Shift+F3)"));
+  GtkWidget* next = f.next = icon_button("go-down-symbolic", _("Next match"), _("Next match (F3)"));
+  allow_steps(f, false);
   GtkWidget* close = icon_button("window-close-symbolic", _("Close the find bar"), _("Close (Escape)"));
   gtk_box_pack_start(GTK_BOX(f.bar), f.entry, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(f.bar), f.count, FALSE, FALSE, 4);
@@ -190,6 +223,7 @@ void open_find_bar(WebKitWebView* view) {
   FindBar* f = find_bar_of(view);
   if (!f) return;
   const bool was_open = gtk_widget_get_visible(f->bar);
+  show_find_marks(view);
   gtk_widget_show(f->bar);
   gtk_widget_grab_focus(f->entry);  // selects the query, ready to be typed over
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: open");
