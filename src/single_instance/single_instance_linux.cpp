@@ -11,7 +11,9 @@
 //
 // One connection carries one request and its one-byte reply, framed as single_instance_codec.hpp
 // says. The payload of kind 1543 is the current forwarded-launch format, which a later launch
-// sends; kind 1542 (the legacy format) is accepted too; other kinds are answered and ignored.
+// sends; one that the desktop gave a startup id sends kind 1544, the id followed by the same
+// payload, and the running instance takes the focus under that id. Kind 1542 (the legacy format)
+// is accepted too; other kinds are answered and ignored.
 //
 // The first instance serves the socket on the default GLib main context, which the event loop
 // runs, and never blocks on a client: sockets are non-blocking, a request is capped in size, a
@@ -23,7 +25,9 @@
 // installs a handler for that domain which drops them unless G_MESSAGES_DEBUG names the domain
 // (or "all"), so by default nothing is written. Failures that leave launches without a hand-over
 // are the exception and are written at the default level: a first instance that cannot listen,
-// and a later launch that could not hand itself over.
+// and a later launch that could not hand itself over. What the guard did (a launch handed over,
+// and to whom) is written at debug level in the framework's log domain,
+// which G_MESSAGES_DEBUG=deskview shows.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -104,6 +108,10 @@ void warn(const std::string& text) {
   g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", text.c_str());
 }
 
+// What the guard did, at debug level in the framework's log domain, which G_MESSAGES_DEBUG=deskview
+// shows along with the window's own debug messages.
+void debug(const std::string& text) { g_log("deskview", G_LOG_LEVEL_DEBUG, "%s", text.c_str()); }
+
 // A warning that is written whatever G_MESSAGES_DEBUG says: a failure the user must hear of.
 void report(const std::string& text) {
   g_log_default_handler(kLogDomain, G_LOG_LEVEL_WARNING, text.c_str(), nullptr);
@@ -138,11 +146,16 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-std::optional<uid_t> peer_uid(int fd) {
+std::optional<ucred> peer(int fd) {
   ucred cred{};
   socklen_t length = sizeof(cred);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) return std::nullopt;
-  return cred.uid;
+  return cred;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  const auto cred = peer(fd);
+  return cred ? std::optional<uid_t>(cred->uid) : std::nullopt;
 }
 
 // --- the first instance ---
@@ -278,13 +291,26 @@ class Listener {
     // Nothing of the client can fire again; free it from its sources before the callback runs.
     client->io.reset();
     client->timeout.reset();
-    const std::string_view buf(client->buffer);
-    auto launch = decode_launch(kind, buf.substr(kRequestHeaderSize));
+    const std::string_view payload = std::string_view(client->buffer).substr(kRequestHeaderSize);
+    std::optional<ForwardedLaunch> launch;
+    std::string startup_id;
+    if (kind == kStartupFormat) {
+      auto decoded = decode_startup_launch(payload);
+      if (!decoded) {
+        warn("single_instance refused a later launch: " + decoded.error().message);
+        reply(*client, Reply::kMalformed);
+        return;
+      }
+      startup_id = std::move(decoded->startup_id);
+      launch = std::move(decoded->launch);
+    } else {
+      launch = decode_launch(kind, payload);
+    }
     if (launch) {
       warn("single_instance took a later launch");
       // The callback may run the clean-up, which destroys this listener: use locals only.
       SecondLaunchCallback callback = callback_;
-      callback(app_, std::move(launch->args), std::move(launch->cwd));
+      callback(app_, std::move(launch->args), std::move(launch->cwd), std::move(startup_id));
     }
     reply(*client, Reply::kTaken);
   }
@@ -434,19 +460,51 @@ int forward(int fd, std::string_view request) {
   }
 }
 
-// A launch that did not reach the running instance says so at the default level: the user
-// started the program and nothing happened.
-[[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
+// The startup id the desktop gave this launch: the Wayland activation token, else the X11
+// startup-notification id. Empty when there is none, or when it is no usable id.
+std::string startup_id() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(name);
+    if (!value || !*value) continue;
+    if (valid_startup_id(value)) return value;
+    debug(std::string("single_instance: ") + name + " is no startup id; the launch goes without it");
+  }
+  return {};
+}
+
+// The message for this launch: with its startup id when it has one.
+struct LaunchMessage {
+  std::uint32_t kind;
+  std::string payload;
+};
+
+deskview::Result<LaunchMessage> launch_message() {
   auto payload = encode_launch(current_dir(), command_line());
-  auto request = payload ? frame_request(kCurrentFormat, *payload) : payload;
-  if (!payload) {
-    report("single_instance cannot forward this launch: " + payload.error().message);
+  if (!payload) return payload.error();
+  const std::string id = startup_id();
+  if (id.empty()) return LaunchMessage{kCurrentFormat, std::move(payload).value()};
+  auto with_id = encode_startup_launch(id, *payload);
+  if (!with_id) return with_id.error();
+  return LaunchMessage{kStartupFormat, std::move(with_id).value()};
+}
+
+// A launch that did not reach the running instance says so at the default level: the user
+// started the program and nothing happened. One that did says so at debug level, and to whom.
+[[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
+  auto message = launch_message();
+  auto request = message ? frame_request(message->kind, message->payload) : deskview::Result<std::string>(message.error());
+  if (!message) {
+    report("single_instance cannot forward this launch: " + message.error().message);
   } else if (UniqueFd fd = search(socket_path); !fd) {
     report(kNotFoundWarning);
   } else if (!request) {
     report(forward_failed_warning(EMSGSIZE));
   } else if (const int error = forward(fd.get(), *request); error != 0) {
     report(forward_failed_warning(static_cast<unsigned long>(error)));
+  } else {
+    const auto cred = peer(fd.get());
+    debug("single_instance: handed this launch over to the running instance (process " +
+          (cred ? std::to_string(cred->pid) : std::string("?")) + ") at " + socket_path);
   }
   app.cleanup_before_exit();
   std::fflush(nullptr);

@@ -3,7 +3,8 @@
 The running instance listens on "<identifier>-siw" in the runtime directory while it holds an
 flock on "<identifier>-sim". One connection carries one request: b"qsi\\x01", the kind and the
 payload length as big-endian 32-bit numbers, then the payload; the answer is one byte
-(1 taken, 2 too large, 3 not a request).
+(1 taken, 2 too large, 3 not a request). Kind 1544 carries a launch's startup id, a 0x00 byte,
+then the kind 1543 payload.
 """
 
 import fcntl
@@ -16,7 +17,12 @@ import subprocess
 import threading
 import time
 
-from harness import E2ETestCase, main, QUILLON_BIN, SITE_URL, wait_until
+from harness import E2ETestCase, main, which, QUILLON_BIN, SITE_URL, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Debian's own interpreter: python3-xlib for the startup-notification listener, and one that
+# another user may run.
+SYSTEM_PYTHON = "/usr/bin/python3"
 
 
 def build_identifier():
@@ -41,6 +47,9 @@ NOT_FOUND = ("single_instance detected an existing instance mutex, but the targe
              "found within 1000ms")
 FORWARD_FAILED = "single_instance failed to forward arguments to the running instance within 10000ms (error {})"
 VERBOSE = {"G_MESSAGES_DEBUG": LOG_DOMAIN}
+# The framework's debug messages, where the guard says what it did.
+DEBUG = {"G_MESSAGES_DEBUG": "deskview"}
+HANDED_OVER = "single_instance: handed this launch over to the running instance (process {}) at {}"
 # What a running instance started with VERBOSE writes when it hands a later launch to the window.
 TOOK = "single_instance took a later launch"
 
@@ -356,6 +365,60 @@ class ProtocolTest(GuardTestCase):
         self.assertEqual(first.output().count(TOOK), 1)
         self.assert_restored_and_active(win)
         self.assertTrue(first.running())
+
+
+class StartupNotificationTest(GuardTestCase):
+    """A launch from the desktop carries a startup id; the launcher waits (a busy cursor) until a
+    window completes it with a "remove" message on the root window."""
+
+    def test_a_later_launch_is_completed_by_the_running_instance(self):
+        _, messages = self.start_service([SYSTEM_PYTHON, os.path.join(HERE, "startup_messages.py")])
+        now = int(messages.get(timeout=10)[1])
+
+        def next_message():
+            try:
+                return messages.get(timeout=20)[0]
+            except Exception:  # noqa: BLE001 - queue.Empty: nothing came
+                return None
+
+        # The control: the first launch's id is completed when its window maps.
+        first_id = f"quillon-1-host-quillon-0_TIME{now}"
+        first, win = self.start_first(env={"DESKTOP_STARTUP_ID": first_id})
+        self.assertEqual(next_message(), f'remove: ID="{first_id}"')
+        self.minimise(win)
+
+        # A launch without an id behaves as before: it hands over and the window comes up.
+        plain = self.launch()
+        self.assertEqual(plain.wait_exit(), 0)
+        self.assert_restored_and_active(win)
+        self.minimise(win)
+
+        # A later launch's id travels with the hand-over; the running instance completes it and
+        # comes to the front under it. Nothing came for the launch without an id in between.
+        second_id = f"quillon-2-host-quillon-0_TIME{now + 1}"
+        second = self.launch(env={"DESKTOP_STARTUP_ID": second_id, **DEBUG})
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(next_message(), f'remove: ID="{second_id}"')
+        self.assert_restored_and_active(win)
+        self.assertEqual(self.quillon_windows(), [win])
+        # At debug level it says that it handed over, and to whom.
+        self.assertIn(HANDED_OVER.format(first.pid, self.guard_file("-siw")), second.output())
+
+    def test_a_bad_startup_id_is_refused_and_the_launch_still_taken(self):
+        first, win = self.start_first(env=VERBOSE)
+        self.minimise(win)
+        launch = b"/home/x\x00/usr/bin/quillon"
+        for name, payload in [("no launch after the id", b"quillon-1_TIME5"),
+                              ("a line break in the id", b"a\nremove: ID=x\x00" + launch)]:
+            with self.subTest(name):
+                self.assertEqual(self.exchange(request(1544, payload)), MALFORMED)
+        self.assertNotIn(TOOK, first.output())
+        self.assertIn("single_instance refused a later launch: ", first.output())
+        # An id of this launch's own that is no startup id is left out; the launch is taken.
+        second = self.launch(env={"DESKTOP_STARTUP_ID": "two words", **DEBUG})
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertIn("DESKTOP_STARTUP_ID is no startup id", second.output())
+        self.assert_restored_and_active(win)
 
 
 class HostileRuntimeDirTest(GuardTestCase):
