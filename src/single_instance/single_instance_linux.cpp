@@ -1,5 +1,8 @@
 // The single-instance guard on Linux: an flock()ed lock file and a Unix socket in the user's
-// runtime directory.
+// runtime directory. When other users could put files there (the runtime directory is unset and
+// the fallback is shared, or it is a sticky shared folder), they could hold the lock or stand in
+// for the running instance: the guard then keeps its files in a private folder of the user's own
+// instead (<cache dir>/<identifier>, mode 0700), and says so at debug level.
 //
 //   <runtime dir>/<identifier>-sim   lock file; the first instance holds an exclusive flock on
 //                                    it for its whole life (the kernel drops it if it dies).
@@ -26,7 +29,7 @@
 // (or "all"), so by default nothing is written. Failures that leave launches without a hand-over
 // are the exception and are written at the default level: a first instance that cannot listen,
 // and a later launch that could not hand itself over. What the guard did (a launch handed over,
-// and to whom) is written at debug level in the framework's log domain,
+// and to whom; a private folder used) is written at debug level in the framework's log domain,
 // which G_MESSAGES_DEBUG=deskview shows.
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -136,6 +139,59 @@ GSourcePtr attach(GSource* source, F* target, GSourceFunc callback) {
 std::string runtime_dir() {
   const char* dir = g_get_user_runtime_dir();
   return dir ? dir : "";
+}
+
+// Why another user could put or replace files in `dir`, or nothing when only this user can: a
+// folder of this user's that nobody else may write. A folder that cannot be read gives nothing
+// either: opening the lock file there fails and says why.
+std::optional<std::string> open_to_others(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  if (st.st_uid != geteuid()) return "it belongs to uid " + std::to_string(st.st_uid);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("others may write in it (mode ") + mode + ")";
+  }
+  return std::nullopt;
+}
+
+// A folder of this user's alone for the guard's files, inside a folder of the user's own that
+// nobody else may write (the cache folder, or ~/.cache): `<that folder>/<identifier>`, mode 0700.
+deskview::Result<std::string> private_folder(const std::string& id) {
+  std::vector<std::string> bases = {g_get_user_cache_dir(), std::string(g_get_home_dir()) + "/.cache"};
+  for (const std::string& base : bases) {
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || open_to_others(base)) continue;
+    const std::string folder = base + "/" + id;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return deskview::Error{"cannot create " + folder + ": " + describe_errno(errno)};
+    // Nobody else can have put anything there; still, only a real folder of this user's serves.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      return deskview::Error{folder + " is not a folder of this user's"};
+    if ((st.st_mode & 077) && ::chmod(folder.c_str(), 0700) != 0)
+      return deskview::Error{"cannot make " + folder + " private: " + describe_errno(errno)};
+    return folder;
+  }
+  return deskview::Error{"no folder of this user's that only this user may write"};
+}
+
+// Where the guard keeps its lock file and socket: the user's runtime folder, unless other users
+// could put files there (a shared fallback, or a sticky shared folder), which would let them
+// hold the lock or stand in for the running instance; then a private folder of the user's own.
+deskview::Result<std::string> guard_folder(const std::string& id) {
+  const std::string dir = runtime_dir();
+  const auto shared = open_to_others(dir);
+  if (!shared) return dir;
+  auto folder = private_folder(id);
+  if (folder)
+    debug("single_instance: the runtime folder " + dir + " is open to other users (" + *shared + "); using " +
+          *folder);
+  else
+    return deskview::Error{"the runtime folder " + dir + " is open to other users (" + *shared + ") and " +
+                           folder.error().message};
+  return folder;
 }
 
 bool fill_address(const std::string& path, sockaddr_un& address) {
@@ -526,6 +582,9 @@ deskview::Result<UniqueFd> open_lock_file(const std::string& path) {
     return deskview::Error{"cannot inspect the lock file " + path + ": " + describe_errno(errno)};
   if (!S_ISREG(st.st_mode)) return deskview::Error{"the lock file " + path + " is not a regular file"};
   if (st.st_uid != geteuid()) return deskview::Error{"the lock file " + path + " belongs to another user"};
+  // Ours, but left writable for others (by hand, or a restored backup): nobody else may touch it.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && fchmod(fd.get(), 0600) != 0)
+    return deskview::Error{"cannot make the lock file " + path + " private: " + describe_errno(errno)};
   return fd;
 }
 
@@ -538,7 +597,12 @@ class SingleInstancePlugin final : public deskview::Plugin {
   deskview::Result<void> setup(deskview::App& app) override {
     // The builder has checked the identifier: it is one safe file name.
     const std::string& id = app.config().identifier;
-    const std::string dir = runtime_dir();
+    auto folder = guard_folder(id);
+    if (!folder) {
+      warn("single_instance runs without a guard: " + folder.error().message);
+      return {};
+    }
+    const std::string& dir = *folder;
     const std::string lock_path = dir + "/" + id + kLockSuffix;
     const std::string socket_path = dir + "/" + id + kListenerSuffix;
 

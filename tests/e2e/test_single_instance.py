@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Debian's own interpreter: python3-xlib for the startup-notification listener, and one that
 # another user may run.
 SYSTEM_PYTHON = "/usr/bin/python3"
+NOBODY = 65534
 
 
 def build_identifier():
@@ -439,6 +440,60 @@ class HostileRuntimeDirTest(GuardTestCase):
                 app.kill()
                 app.wait_exit()
                 os.unlink(lock)
+
+    def shared_folder(self):
+        """A runtime folder shared with other users, as /tmp is: sticky and open to everyone."""
+        os.chmod(self.session.tmp, 0o711)
+        shared = os.path.join(self.session.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        return shared
+
+    @staticmethod
+    def as_nobody(argv):
+        return [which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *argv]
+
+    def assert_guarded_in_private_folder(self, shared, launch):
+        """Both launches keep to a private folder of the user's own; the second hands over."""
+        env = dict(VERBOSE, **DEBUG, XDG_RUNTIME_DIR=shared)
+        env["G_MESSAGES_DEBUG"] = f"{LOG_DOMAIN} deskview"
+        first, win = self.start_first(env=env, **launch)
+        private = os.path.join(self.session.cache_home, IDENTIFIER)
+        self.assertIn(f"single_instance: the runtime folder {shared} is open to other users", first.output())
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
+        self.assertTrue(os.path.exists(os.path.join(private, IDENTIFIER + "-siw")))
+        self.minimise(win)
+        second = self.launch(env=env, **launch)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertIn(HANDED_OVER.format(first.pid, os.path.join(private, IDENTIFIER + "-siw")), second.output())
+        self.assertNotIn("failed to forward", second.output())
+        self.assert_restored_and_active(win)
+        self.assertEqual(self.quillon_windows(), [win])
+        self.assertEqual(first.output().count(TOOK), 1)
+
+    def test_a_lock_file_another_user_made_in_a_shared_folder_is_not_used(self):
+        shared = self.shared_folder()
+        lock = os.path.join(shared, IDENTIFIER + "-sim")
+        r = subprocess.run(self.as_nobody(["sh", "-c", f"umask 0; : > '{lock}'"]), capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_guarded_in_private_folder(shared, {})
+        self.assertEqual(os.stat(lock).st_uid, NOBODY, "the other user's file is left as it was")
+
+    def test_a_socket_another_user_planted_in_a_shared_folder_gets_no_launch(self):
+        shared = self.shared_folder()
+        sock = os.path.join(shared, IDENTIFIER + "-siw")
+        impostor = ("import os, socket\n"
+                    "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                    f"s.bind({sock!r}); os.chmod({sock!r}, 0o777); s.listen(8)\n"
+                    "print('ready', flush=True)\n"
+                    "while True:\n"
+                    "    c, _ = s.accept(); print('connected', flush=True); c.close()\n")
+        _, heard = self.start_service(self.as_nobody([SYSTEM_PYTHON, "-c", impostor]))
+        # Without the right to remove other users' files from a sticky folder, as any user is.
+        plain_user = {"binary": which("setpriv"), "args": ["--bounding-set=-fowner", QUILLON_BIN]}
+        self.assert_guarded_in_private_folder(shared, plain_user)
+        self.assertTrue(heard.empty(), "a launch went to the other user's socket")
+        self.assertEqual(os.stat(sock).st_uid, NOBODY, "the other user's socket is left as it was")
 
     def test_idle_connections_hold_back_no_launch(self):
         first, win = self.start_first()
