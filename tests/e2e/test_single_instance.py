@@ -500,6 +500,7 @@ class HostileRuntimeDirTest(GuardTestCase):
         path = self.guard_file("-siw")
         stop = threading.Event()
         idle = []
+        dropped = [0]
 
         def keep_idle():
             """Keeps 80 connections open that never send a byte, replacing each one dropped: more
@@ -508,6 +509,7 @@ class HostileRuntimeDirTest(GuardTestCase):
                 for s in [s for s in idle if select.select([s], [], [], 0)[0]]:
                     idle.remove(s)
                     s.close()
+                    dropped[0] += 1
                 while len(idle) < 80:
                     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                     s.connect(path)
@@ -517,7 +519,8 @@ class HostileRuntimeDirTest(GuardTestCase):
         keeper = threading.Thread(target=keep_idle, daemon=True)
         keeper.start()
         try:
-            time.sleep(2)
+            # The instance has dropped some of them already: idle ones are waiting ahead.
+            self.assertTrue(wait_until(lambda: dropped[0] > 0, timeout=30), "no idle connection was dropped")
             self.minimise(win)
             second = self.launch(env=VERBOSE)
             self.assertEqual(second.wait_exit(timeout=60), 0)
