@@ -447,6 +447,9 @@ class HostileRuntimeDirTest(GuardTestCase):
         shared = os.path.join(self.session.tmp, "shared")
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
+        # Owned by neither user, as /tmp is by root: the owner of a sticky folder may remove
+        # anything in it.
+        os.chown(shared, NOBODY - 1, NOBODY - 1)
         return shared
 
     @staticmethod
@@ -458,18 +461,17 @@ class HostileRuntimeDirTest(GuardTestCase):
         env = dict(VERBOSE, **DEBUG, XDG_RUNTIME_DIR=shared)
         env["G_MESSAGES_DEBUG"] = f"{LOG_DOMAIN} deskview"
         first, win = self.start_first(env=env, **launch)
-        private = os.path.join(self.session.cache_home, IDENTIFIER)
-        self.assertIn(f"single_instance: the runtime folder {shared} is open to other users", first.output())
-        self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
-        self.assertTrue(os.path.exists(os.path.join(private, IDENTIFIER + "-siw")))
         self.minimise(win)
         second = self.launch(env=env, **launch)
         self.assertEqual(second.wait_exit(), 0)
-        self.assertIn(HANDED_OVER.format(first.pid, os.path.join(private, IDENTIFIER + "-siw")), second.output())
         self.assertNotIn("failed to forward", second.output())
         self.assert_restored_and_active(win)
         self.assertEqual(self.quillon_windows(), [win])
         self.assertEqual(first.output().count(TOOK), 1)
+        private = os.path.join(self.session.cache_home, IDENTIFIER)
+        self.assertIn(f"single_instance: the runtime folder {shared} is open to other users", first.output())
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
+        self.assertIn(HANDED_OVER.format(first.pid, os.path.join(private, IDENTIFIER + "-siw")), second.output())
 
     def test_a_lock_file_another_user_made_in_a_shared_folder_is_not_used(self):
         shared = self.shared_folder()
