@@ -172,6 +172,16 @@ class FindMarksTest(RealUseTestCase):
         self.wait_find_bar(app, "2 of 3")
         back = self.site.wait_report(lambda r: r.get("kind") == "scrolled" and r["places"]["m1"][1] >= 0)
         self.wait_colours(win, back, ["m0", "m1"], lambda c: c == [other, first], "shift+F3 moved the mark back")
+        # With the bar open, a drag across the page's text still selects nothing by hand.
+        m0 = back["places"]["m0"]
+        self.drag(win, back, (m0[0] - 60, m0[1] + m0[3] / 2), (m0[0] + m0[2] + 60, m0[1] + m0[3] / 2))
+        self.assertEqual(self.site.wait_report("mouseup")["selection"], "")
+        # A step from the bar marks the current match again.
+        self.keys("ctrl+f", "Return")
+        self.wait_find_bar(app, "3 of 3")
+        scrolled = self.site.wait_report(lambda r: r.get("kind") == "scrolled"
+                                         and 0 <= r["places"]["m2"][1] < r["inner_height"] - r["places"]["m2"][3])
+        self.wait_colours(win, scrolled, ["m2"], lambda c: c == [first], "the mark is back")
 
         # Closed: no mark, no selection and no style of find stay in the page.
         self.keys("Escape")
@@ -179,7 +189,7 @@ class FindMarksTest(RealUseTestCase):
         self.keys("s")
         state = self.site.wait_report("state")
         self.assertEqual((state["selection"], state["user_select"]), ("", "none"))
-        self.wait_colours(win, state, ["m0", "m1"], lambda c: c == [background, background], "the marks are gone")
+        self.wait_colours(win, state, ["m2"], lambda c: c == [background], "the mark is gone")
 
 
 class FindBarLayoutTest(A11yTestCase):

@@ -59,6 +59,7 @@ void search(FindBar& f) {
   }
   f.pending = browsing::FindStep::New;
   f.position.clear();
+  show_find_marks(f.view);
   webkit_find_controller_count_matches(f.controller, query.c_str(), kFindOptions, kMaxMatches + 1);
   webkit_find_controller_search(f.controller, query.c_str(), kFindOptions, kMaxMatches + 1);
 }
@@ -72,6 +73,7 @@ void step(FindBar& f, bool backwards) {
     return;
   }
   f.pending = backwards ? browsing::FindStep::Previous : browsing::FindStep::Next;
+  show_find_marks(f.view);
   if (backwards) webkit_find_controller_search_previous(f.controller);
   else webkit_find_controller_search_next(f.controller);
 }
@@ -210,6 +212,14 @@ void add_find_bar(WebKitWebView* view) {
   g_signal_connect(f.controller, "found-text", G_CALLBACK(on_found), data);
   g_signal_connect(f.controller, "failed-to-find-text", G_CALLBACK(on_not_found), data);
   g_signal_connect(f.controller, "counted-matches", G_CALLBACK(on_counted), data);
+  // The marks allow selection in the page. A press in the page (which ends the engine's mark
+  // anyway) takes them off before the page sees the press, so that nothing can be selected by
+  // hand while the bar is open either; the next search or step shows them again.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* v, GdkEvent*, gpointer) -> gboolean {
+                     hide_find_marks(WEBKIT_WEB_VIEW(v));
+                     return FALSE;
+                   }),
+                   nullptr);
   // A new document has other matches: count them again.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                      auto& bar = *static_cast<FindBar*>(d);
@@ -223,7 +233,7 @@ void open_find_bar(WebKitWebView* view) {
   FindBar* f = find_bar_of(view);
   if (!f) return;
   const bool was_open = gtk_widget_get_visible(f->bar);
-  show_find_marks(view);
+  if (!query_of(*f).empty()) show_find_marks(view);
   gtk_widget_show(f->bar);
   gtk_widget_grab_focus(f->entry);  // selects the query, ready to be typed over
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: open");
