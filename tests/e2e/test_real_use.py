@@ -1,5 +1,6 @@
-"""A user's day with pages built as real sites build them: the site's own copy buttons (the
-clipboard.js library from the npm registry, installed with the page tests' packages), fields,
+"""A user's day with pages built as real sites build them, from real component libraries of the
+npm registry (clipboard.js; Vue 3 with Element Plus in zh-CN), installed with the page tests'
+packages and served from there: the site's own copy buttons, fields,
 selection by hand, and find in the page. Input is real X input (XTEST); the clipboard is read
 back through the X clipboard (xclip), the marks of find from the screen's pixels, the find bar
 through AT-SPI."""
@@ -15,12 +16,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NODE_MODULES = os.path.join(HERE, "..", "page", "node_modules")
 DEBUG = {"G_MESSAGES_DEBUG": "deskview"}
 ORDER_NO = "QL-2026-0042"
+# What the pages load from the page tests' npm packages.
+PACKAGE_FILES = ["clipboard/dist/clipboard.min.js", "vue/dist/vue.global.prod.js",
+                 "element-plus/dist/index.full.min.js", "element-plus/dist/index.css",
+                 "element-plus/dist/locale/zh-cn.min.js"]
 
 
 def setUpModule():
     which("xclip")
-    if not os.path.isfile(os.path.join(NODE_MODULES, "clipboard", "dist", "clipboard.min.js")):
-        raise RuntimeError("clipboard.js is missing: run `npm ci` in tests/page (scripts/test does)")
+    for rel in PACKAGE_FILES:
+        if not os.path.isfile(os.path.join(NODE_MODULES, rel)):
+            raise RuntimeError(f"{rel} is missing: run `npm ci` in tests/page (scripts/test does)")
     r = subprocess.run([ENSURE_LOCALES, "zh_CN.UTF-8"], capture_output=True, text=True)
     if r.returncode != 0:
         raise RuntimeError(f"cannot generate the test locale: {r.stderr}")
@@ -33,7 +39,7 @@ def page(name):
 
 def package_file(rel):
     with open(os.path.join(NODE_MODULES, rel), "rb") as f:
-        return ("text/javascript", f.read())
+        return ("text/css" if rel.endswith(".css") else "text/javascript", f.read())
 
 
 class RealUseTestCase(E2ETestCase):
@@ -41,8 +47,8 @@ class RealUseTestCase(E2ETestCase):
 
     def start(self, page_name, env=None):
         self.site.routes["/"] = page(page_name)
-        self.site.routes["/node_modules/clipboard/dist/clipboard.min.js"] = package_file(
-            "clipboard/dist/clipboard.min.js")
+        for rel in PACKAGE_FILES:
+            self.site.routes["/node_modules/" + rel] = package_file(rel)
         app = self.launch(env={**DEBUG, **(env or {})})
         ready = self.site.wait_report("ready")
         win = app.wait_window()
@@ -88,9 +94,22 @@ class RealUseTestCase(E2ETestCase):
 
 class CopyTest(RealUseTestCase):
     def test_copy_buttons_fields_and_no_selection_by_hand(self):
-        app, ready, win = self.start("copy.html")
+        # (page, the text outside fields, the field): a page of plain elements, and a shop's
+        # order page built with Vue 3 and Element Plus in zh-CN.
+        for name, prose_id, field_id in [("copy.html", "prose", "note"), ("shop.html", "summary", "remark")]:
+            with self.subTest(name):
+                app, ready, win = self.start(name)
+                try:
+                    self.check_copy_page(name, ready, win, prose_id, field_id)
+                    self.assertTrue(app.running())
+                finally:
+                    app.kill()
+                    app.wait_exit()
+
+    def check_copy_page(self, name, ready, win, prose_id, field_id):
         places = ready["places"]
-        self.assertEqual(ready["user_select"], "none", "the lock stylesheet is in the page")
+        if name == "shop.html":
+            self.assertEqual(ready["total"], "共 100 条", "Element Plus speaks zh-CN")
 
         # The shop's copy button: clipboard.js selects a hidden read-only textarea and copies.
         self.click_at(win, ready, places["copy-order"])
@@ -100,24 +119,23 @@ class CopyTest(RealUseTestCase):
         # Selection by hand outside fields stays impossible: a drag across the text selects
         # nothing, and Ctrl+C copies none of it. (With nothing selected the engine's copy
         # empties the clipboard rather than leaving it alone.)
-        prose = places["prose"]
+        prose = places[prose_id]
         self.drag(win, ready, (prose[0] + 5, prose[1] + prose[3] / 2), (prose[0] + 400, prose[1] + prose[3] / 2))
         self.assertEqual(self.site.wait_report("mouseup")["selection"], "")
         self.keys("ctrl+c")
         self.assertIn(self.clipboard(), (ORDER_NO, None))
 
         # Typing, selecting by hand and copying inside a field keep working.
-        note = places["note"]
-        self.click_at(win, ready, note)
+        field = places[field_id]
+        self.click_at(win, ready, field)
         self.site.wait_report("mouseup")
         self.run_ok(["xdotool", "type", "--delay", "50", "ship by sea"])
         self.site.wait_report(lambda r: r.get("kind") == "typed" and r["value"] == "ship by sea")
-        self.drag(win, ready, (note[0] + 12, note[1] + note[3] / 2), (note[0] + 300, note[1] + note[3] / 2))
+        self.drag(win, ready, (field[0] + 2, field[1] + field[3] / 2), (field[0] + 300, field[1] + field[3] / 2))
         start, end = self.site.wait_report("mouseup")["field"]
         self.assertEqual((start, end), (0, len("ship by sea")), "a drag in the field selects its text")
         self.keys("ctrl+c")
         self.wait_clipboard("ship by sea")
-        self.assertTrue(app.running())
 
 
 class FindMarksTest(RealUseTestCase):

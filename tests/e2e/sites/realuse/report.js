@@ -16,3 +16,6 @@ function places(ids) {
   });
   return out;
 }
+
+// A script error of the page is a fault of the fixture: the test shows it.
+window.addEventListener("error", function (e) { report("script-error", { message: String(e.message) }); });
