@@ -185,12 +185,10 @@ deskview::Result<std::string> guard_folder(const std::string& id) {
   const auto shared = open_to_others(dir);
   if (!shared) return dir;
   auto folder = private_folder(id);
-  if (folder)
-    debug("single_instance: the runtime folder " + dir + " is open to other users (" + *shared + "); using " +
-          *folder);
-  else
+  if (!folder)
     return deskview::Error{"the runtime folder " + dir + " is open to other users (" + *shared + ") and " +
                            folder.error().message};
+  debug("single_instance: the runtime folder " + dir + " is open to other users (" + *shared + "); using " + *folder);
   return folder;
 }
 

@@ -41,7 +41,8 @@ void find_again(WebKitWebView* view, bool backwards);
 
 // Keeps fields selectable in every document, whatever the page's styles say.
 void add_field_selection(WebKitWebView* view);
-// While the find bar is open the page shows selections, so that find can mark its current match.
+// While find searches the page shows selections, so that find can mark its current match; a press
+// in the page and the closing of the bar take that off again.
 void show_find_marks(WebKitWebView* view);
 void hide_find_marks(WebKitWebView* view);
 
