@@ -5,7 +5,8 @@
 //   1  encode a working directory and arguments, decode the result, compare;
 //   2  UTF-8 repair against a reference decoder written from the WHATWG algorithm;
 //   3  UTF-16 to UTF-8 against the code points of the units;
-//   4  the stream framing: read a request header from any bytes, and frame then read back.
+//   4  the stream framing: read a request header from any bytes, and frame then read back;
+//   5  decode a launch with a startup id (the Linux transport's own kind) and encode it again.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -169,6 +170,33 @@ void check_decode(FuzzedDataProvider& in) {
   }
 }
 
+// A launch with a startup id: it decodes exactly when a valid id is followed by a 0x00 byte,
+// the id is what stands before it, the rest is a current-format launch, and it encodes back to
+// the same bytes. Written apart from the codec's own check of the id.
+void check_startup(FuzzedDataProvider& in) {
+  const std::string payload = in.ConsumeRemainingBytesAsString();
+  const auto got = si::decode_startup_launch(payload);
+  const std::size_t nul = payload.find('\0');
+  const std::string_view id = std::string_view(payload).substr(0, nul);
+  const bool printable = std::all_of(id.begin(), id.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b > 0x20 && b != 0x7F;
+  });
+  const bool valid = nul != std::string::npos && !id.empty() && id.size() <= si::kMaxStartupId && printable &&
+                     !reference_decode(id).ill_formed;
+  require(got.ok() == valid, "a launch decodes exactly when a valid startup id and a 0x00 byte start it");
+  require(si::decode_launch(si::kStartupFormat, payload) == std::nullopt, "the Windows window ignores the kind");
+  if (!got) {
+    require(!got.error().message.empty(), "a refused launch says why");
+    return;
+  }
+  require(got->startup_id == id, "the startup id is what stands before the 0x00 byte");
+  const std::string_view rest = std::string_view(payload).substr(nul + 1);
+  require(got->launch == si::decode_launch(si::kCurrentFormat, rest), "the rest is a current-format launch");
+  auto again = si::encode_startup_launch(got->startup_id, rest);
+  require(again.ok() && *again == payload, "a decoded launch encodes back to its bytes");
+}
+
 // Any bytes: the header reader never reads past what it is given, refuses a wrong magic byte at
 // the first one, and agrees with the big-endian fields it was sent. A framed payload reads back.
 void check_framing(FuzzedDataProvider& in) {
@@ -250,12 +278,13 @@ void check_utf16(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  switch (in.ConsumeIntegral<std::uint8_t>() % 5) {
+  switch (in.ConsumeIntegral<std::uint8_t>() % 6) {
     case 0: check_decode(in); break;
     case 1: check_encode(in); break;
     case 2: check_lossy(in); break;
     case 3: check_utf16(in); break;
     case 4: check_framing(in); break;
+    case 5: check_startup(in); break;
   }
   return 0;
 }

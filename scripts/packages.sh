@@ -23,7 +23,7 @@ PACKAGE_PACKAGES=(
 TEST_PACKAGES=(
   googletest libgtest-dev
   python3
-  xvfb xdotool x11-utils wmctrl openbox dbus dbus-x11 libglib2.0-bin
+  xvfb xdotool x11-utils xclip wmctrl openbox dbus dbus-x11 libglib2.0-bin
   bubblewrap xdg-dbus-proxy glib-networking gsettings-desktop-schemas openssl
   chromium
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
@@ -33,7 +33,7 @@ TEST_PACKAGES=(
   desktop-file-utils appstream
   dpkg-dev lintian python3-gi gir1.2-gtk-3.0
   poppler-utils
-  locales python3-pyatspi at-spi2-core fonts-noto-cjk
+  locales python3-pyatspi python3-xlib at-spi2-core fonts-noto-cjk
   ibus ibus-libpinyin ibus-gtk3 fcitx5 fcitx5-chinese-addons fcitx5-frontend-gtk3
 )
 

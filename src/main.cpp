@@ -43,11 +43,14 @@ deskview::Result<void> open_main_window(deskview::App& app, std::string carrier)
   return {};
 }
 
-// A later launch was handed to this instance: bring the main window to the front. The
-// forwarded arguments and working directory are not used.
-void on_second_launch(deskview::App& app, std::vector<std::string>, std::string) {
+// A later launch was handed to this instance: bring the main window to the front, under the
+// later launch's startup id when it had one, so that the desktop ends that launch's startup
+// notification and lets the window take the focus. The forwarded arguments and working
+// directory are not used.
+void on_second_launch(deskview::App& app, std::vector<std::string>, std::string, std::string startup_id) {
   deskview::NativeWindow* window = app.get_window(quillon::kMainWindowLabel);
   if (!window) return;
+  if (!startup_id.empty()) (void)window->take_startup_id(startup_id);
   // Restore first: the focus request does nothing to a minimised window. Both results are
   // ignored.
   (void)window->unminimize();

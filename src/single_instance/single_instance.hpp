@@ -26,9 +26,11 @@
 
 namespace quillon {
 
-// Called in the running instance with the forwarded arguments (program path first) and the
-// forwarded working directory.
-using SecondLaunchCallback = std::function<void(deskview::App&, std::vector<std::string> args, std::string cwd)>;
+// Called in the running instance with the forwarded arguments (program path first), the
+// forwarded working directory and the launch's startup id: the id the desktop gave the later
+// launch for its startup notification (Linux), empty when it had none and on Windows.
+using SecondLaunchCallback =
+    std::function<void(deskview::App&, std::vector<std::string> args, std::string cwd, std::string startup_id)>;
 
 std::unique_ptr<deskview::Plugin> make_single_instance(SecondLaunchCallback on_second_launch);
 

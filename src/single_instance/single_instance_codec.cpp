@@ -68,6 +68,34 @@ std::optional<ForwardedLaunch> decode_launch(std::uint64_t kind, std::string_vie
   return std::nullopt;
 }
 
+bool valid_startup_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxStartupId) return false;
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return utf8_lossy(id) == id;
+}
+
+deskview::Result<std::string> encode_startup_launch(std::string_view startup_id, std::string_view launch_payload) {
+  if (!valid_startup_id(startup_id)) return deskview::Error{"the startup id is not a printable text of 1 to " +
+                                                            std::to_string(kMaxStartupId) + " bytes"};
+  std::string out(startup_id);
+  out += '\0';
+  out.append(launch_payload);
+  return out;
+}
+
+deskview::Result<StartupLaunch> decode_startup_launch(std::string_view payload) {
+  const std::size_t nul = payload.find('\0');
+  if (nul == std::string_view::npos) return deskview::Error{"the launch has a startup id but no working directory"};
+  const std::string_view id = payload.substr(0, nul);
+  if (!valid_startup_id(id))
+    return deskview::Error{"the launch's startup id is not a printable text of 1 to " + std::to_string(kMaxStartupId) +
+                           " bytes"};
+  return StartupLaunch{std::string(id), *decode_launch(kCurrentFormat, payload.substr(nul + 1))};
+}
+
 deskview::Result<std::string> frame_request(std::uint32_t kind, std::string_view payload) {
   if (payload.size() > kMaxRequestPayload)
     return deskview::Error{"the message is " + std::to_string(payload.size()) + " bytes, more than the " +

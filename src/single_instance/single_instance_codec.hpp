@@ -31,6 +31,14 @@ namespace quillon::single_instance {
 
 inline constexpr std::uint32_t kCurrentFormat = 1543;
 inline constexpr std::uint32_t kLegacyFormat = 1542;
+// The Linux transport's own kind: a launch with the startup id the desktop gave it
+// (DESKTOP_STARTUP_ID on X11, XDG_ACTIVATION_TOKEN on Wayland), so that the running instance can
+// complete that launch's startup notification and take the focus under it. Payload: the startup
+// id, one 0x00 byte, then a current-format payload. Never sent to or accepted by the Windows
+// window, whose message stays the two kinds above.
+inline constexpr std::uint32_t kStartupFormat = 1544;
+// A startup id longer than this is refused.
+inline constexpr std::size_t kMaxStartupId = 512;
 
 struct ForwardedLaunch {
   std::string cwd;                // valid UTF-8
@@ -64,6 +72,26 @@ deskview::Result<std::string> encode_launch(std::u16string_view cwd, const std::
 // std::nullopt means a kind other than kCurrentFormat and kLegacyFormat: the receiver
 // acknowledges such a message and ignores it.
 std::optional<ForwardedLaunch> decode_launch(std::uint64_t kind, std::string_view payload);
+
+// A launch of kind kStartupFormat.
+struct StartupLaunch {
+  std::string startup_id;  // checked with valid_startup_id
+  ForwardedLaunch launch;
+  bool operator==(const StartupLaunch&) const = default;
+};
+
+// Whether a text may serve as a startup id: 1 to kMaxStartupId bytes of valid UTF-8 with no
+// control character, space or DEL (the desktop's ids and tokens are such texts; anything else
+// is refused rather than handed to the display).
+bool valid_startup_id(std::string_view id);
+
+// Builds a kStartupFormat payload from a startup id and a current-format payload. Fails when
+// the id is not valid_startup_id.
+deskview::Result<std::string> encode_startup_launch(std::string_view startup_id, std::string_view launch_payload);
+
+// Decodes a kStartupFormat payload. Fails, saying why, when there is no 0x00 after the id or
+// the id is not valid_startup_id.
+deskview::Result<StartupLaunch> decode_startup_launch(std::string_view payload);
 
 // --- the stream framing (the Linux transport: one request and one reply per connection) ---
 //

@@ -1,5 +1,8 @@
 // The single-instance guard on Linux: an flock()ed lock file and a Unix socket in the user's
-// runtime directory.
+// runtime directory. When other users could put files there (the runtime directory is unset and
+// the fallback is shared, or it is a sticky shared folder), they could hold the lock or stand in
+// for the running instance: the guard then keeps its files in a private folder of the user's own
+// instead (<cache dir>/<identifier>, mode 0700), and says so at debug level.
 //
 //   <runtime dir>/<identifier>-sim   lock file; the first instance holds an exclusive flock on
 //                                    it for its whole life (the kernel drops it if it dies).
@@ -11,7 +14,9 @@
 //
 // One connection carries one request and its one-byte reply, framed as single_instance_codec.hpp
 // says. The payload of kind 1543 is the current forwarded-launch format, which a later launch
-// sends; kind 1542 (the legacy format) is accepted too; other kinds are answered and ignored.
+// sends; one that the desktop gave a startup id sends kind 1544, the id followed by the same
+// payload, and the running instance takes the focus under that id. Kind 1542 (the legacy format)
+// is accepted too; other kinds are answered and ignored.
 //
 // The first instance serves the socket on the default GLib main context, which the event loop
 // runs, and never blocks on a client: sockets are non-blocking, a request is capped in size, a
@@ -23,7 +28,9 @@
 // installs a handler for that domain which drops them unless G_MESSAGES_DEBUG names the domain
 // (or "all"), so by default nothing is written. Failures that leave launches without a hand-over
 // are the exception and are written at the default level: a first instance that cannot listen,
-// and a later launch that could not hand itself over.
+// and a later launch that could not hand itself over. What the guard did (a launch handed over,
+// and to whom; a private folder used) is written at debug level in the framework's log domain,
+// which G_MESSAGES_DEBUG=deskview shows.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -104,6 +111,10 @@ void warn(const std::string& text) {
   g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", text.c_str());
 }
 
+// What the guard did, at debug level in the framework's log domain, which G_MESSAGES_DEBUG=deskview
+// shows along with the window's own debug messages.
+void debug(const std::string& text) { g_log("deskview", G_LOG_LEVEL_DEBUG, "%s", text.c_str()); }
+
 // A warning that is written whatever G_MESSAGES_DEBUG says: a failure the user must hear of.
 void report(const std::string& text) {
   g_log_default_handler(kLogDomain, G_LOG_LEVEL_WARNING, text.c_str(), nullptr);
@@ -130,6 +141,57 @@ std::string runtime_dir() {
   return dir ? dir : "";
 }
 
+// Why another user could put or replace files in `dir`, or nothing when only this user can: a
+// folder of this user's that nobody else may write. A folder that cannot be read gives nothing
+// either: opening the lock file there fails and says why.
+std::optional<std::string> open_to_others(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  if (st.st_uid != geteuid()) return "it belongs to uid " + std::to_string(st.st_uid);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("others may write in it (mode ") + mode + ")";
+  }
+  return std::nullopt;
+}
+
+// A folder of this user's alone for the guard's files, inside a folder of the user's own that
+// nobody else may write (the cache folder, or ~/.cache): `<that folder>/<identifier>`, mode 0700.
+deskview::Result<std::string> private_folder(const std::string& id) {
+  std::vector<std::string> bases = {g_get_user_cache_dir(), std::string(g_get_home_dir()) + "/.cache"};
+  for (const std::string& base : bases) {
+    struct stat st {};
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || open_to_others(base)) continue;
+    const std::string folder = base + "/" + id;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return deskview::Error{"cannot create " + folder + ": " + describe_errno(errno)};
+    // Nobody else can have put anything there; still, only a real folder of this user's serves.
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+      return deskview::Error{folder + " is not a folder of this user's"};
+    if ((st.st_mode & 077) && ::chmod(folder.c_str(), 0700) != 0)
+      return deskview::Error{"cannot make " + folder + " private: " + describe_errno(errno)};
+    return folder;
+  }
+  return deskview::Error{"no folder of this user's that only this user may write"};
+}
+
+// Where the guard keeps its lock file and socket: the user's runtime folder, unless other users
+// could put files there (a shared fallback, or a sticky shared folder), which would let them
+// hold the lock or stand in for the running instance; then a private folder of the user's own.
+deskview::Result<std::string> guard_folder(const std::string& id) {
+  const std::string dir = runtime_dir();
+  const auto shared = open_to_others(dir);
+  if (!shared) return dir;
+  auto folder = private_folder(id);
+  if (!folder)
+    return deskview::Error{"the runtime folder " + dir + " is open to other users (" + *shared + ") and " +
+                           folder.error().message};
+  debug("single_instance: the runtime folder " + dir + " is open to other users (" + *shared + "); using " + *folder);
+  return folder;
+}
+
 bool fill_address(const std::string& path, sockaddr_un& address) {
   address = {};
   address.sun_family = AF_UNIX;
@@ -138,11 +200,16 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-std::optional<uid_t> peer_uid(int fd) {
+std::optional<ucred> peer(int fd) {
   ucred cred{};
   socklen_t length = sizeof(cred);
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof(cred)) return std::nullopt;
-  return cred.uid;
+  return cred;
+}
+
+std::optional<uid_t> peer_uid(int fd) {
+  const auto cred = peer(fd);
+  return cred ? std::optional<uid_t>(cred->uid) : std::nullopt;
 }
 
 // --- the first instance ---
@@ -278,13 +345,26 @@ class Listener {
     // Nothing of the client can fire again; free it from its sources before the callback runs.
     client->io.reset();
     client->timeout.reset();
-    const std::string_view buf(client->buffer);
-    auto launch = decode_launch(kind, buf.substr(kRequestHeaderSize));
+    const std::string_view payload = std::string_view(client->buffer).substr(kRequestHeaderSize);
+    std::optional<ForwardedLaunch> launch;
+    std::string startup_id;
+    if (kind == kStartupFormat) {
+      auto decoded = decode_startup_launch(payload);
+      if (!decoded) {
+        warn("single_instance refused a later launch: " + decoded.error().message);
+        reply(*client, Reply::kMalformed);
+        return;
+      }
+      startup_id = std::move(decoded->startup_id);
+      launch = std::move(decoded->launch);
+    } else {
+      launch = decode_launch(kind, payload);
+    }
     if (launch) {
       warn("single_instance took a later launch");
       // The callback may run the clean-up, which destroys this listener: use locals only.
       SecondLaunchCallback callback = callback_;
-      callback(app_, std::move(launch->args), std::move(launch->cwd));
+      callback(app_, std::move(launch->args), std::move(launch->cwd), std::move(startup_id));
     }
     reply(*client, Reply::kTaken);
   }
@@ -434,19 +514,51 @@ int forward(int fd, std::string_view request) {
   }
 }
 
-// A launch that did not reach the running instance says so at the default level: the user
-// started the program and nothing happened.
-[[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
+// The startup id the desktop gave this launch: the Wayland activation token, else the X11
+// startup-notification id. Empty when there is none, or when it is no usable id.
+std::string startup_id() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = g_getenv(name);
+    if (!value || !*value) continue;
+    if (valid_startup_id(value)) return value;
+    debug(std::string("single_instance: ") + name + " is no startup id; the launch goes without it");
+  }
+  return {};
+}
+
+// The message for this launch: with its startup id when it has one.
+struct LaunchMessage {
+  std::uint32_t kind;
+  std::string payload;
+};
+
+deskview::Result<LaunchMessage> launch_message() {
   auto payload = encode_launch(current_dir(), command_line());
-  auto request = payload ? frame_request(kCurrentFormat, *payload) : payload;
-  if (!payload) {
-    report("single_instance cannot forward this launch: " + payload.error().message);
+  if (!payload) return payload.error();
+  const std::string id = startup_id();
+  if (id.empty()) return LaunchMessage{kCurrentFormat, std::move(payload).value()};
+  auto with_id = encode_startup_launch(id, *payload);
+  if (!with_id) return with_id.error();
+  return LaunchMessage{kStartupFormat, std::move(with_id).value()};
+}
+
+// A launch that did not reach the running instance says so at the default level: the user
+// started the program and nothing happened. One that did says so at debug level, and to whom.
+[[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
+  auto message = launch_message();
+  auto request = message ? frame_request(message->kind, message->payload) : deskview::Result<std::string>(message.error());
+  if (!message) {
+    report("single_instance cannot forward this launch: " + message.error().message);
   } else if (UniqueFd fd = search(socket_path); !fd) {
     report(kNotFoundWarning);
   } else if (!request) {
     report(forward_failed_warning(EMSGSIZE));
   } else if (const int error = forward(fd.get(), *request); error != 0) {
     report(forward_failed_warning(static_cast<unsigned long>(error)));
+  } else {
+    const auto cred = peer(fd.get());
+    debug("single_instance: handed this launch over to the running instance (process " +
+          (cred ? std::to_string(cred->pid) : std::string("?")) + ") at " + socket_path);
   }
   app.cleanup_before_exit();
   std::fflush(nullptr);
@@ -468,6 +580,9 @@ deskview::Result<UniqueFd> open_lock_file(const std::string& path) {
     return deskview::Error{"cannot inspect the lock file " + path + ": " + describe_errno(errno)};
   if (!S_ISREG(st.st_mode)) return deskview::Error{"the lock file " + path + " is not a regular file"};
   if (st.st_uid != geteuid()) return deskview::Error{"the lock file " + path + " belongs to another user"};
+  // Ours, but left writable for others (by hand, or a restored backup): nobody else may touch it.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && fchmod(fd.get(), 0600) != 0)
+    return deskview::Error{"cannot make the lock file " + path + " private: " + describe_errno(errno)};
   return fd;
 }
 
@@ -480,7 +595,12 @@ class SingleInstancePlugin final : public deskview::Plugin {
   deskview::Result<void> setup(deskview::App& app) override {
     // The builder has checked the identifier: it is one safe file name.
     const std::string& id = app.config().identifier;
-    const std::string dir = runtime_dir();
+    auto folder = guard_folder(id);
+    if (!folder) {
+      warn("single_instance runs without a guard: " + folder.error().message);
+      return {};
+    }
+    const std::string& dir = *folder;
     const std::string lock_path = dir + "/" + id + kLockSuffix;
     const std::string socket_path = dir + "/" + id + kListenerSuffix;
 

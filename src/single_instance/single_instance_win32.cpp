@@ -73,7 +73,7 @@ LRESULT CALLBACK hidden_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
                           : std::string_view();
       // Kinds other than the two launch formats are acknowledged and ignored.
       if (auto launch = decode_launch(message->dwData, bytes))
-        data->callback(*data->app, std::move(launch->args), std::move(launch->cwd));
+        data->callback(*data->app, std::move(launch->args), std::move(launch->cwd), std::string());
       return 1;
     }
     default:

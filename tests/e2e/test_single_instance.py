@@ -3,7 +3,8 @@
 The running instance listens on "<identifier>-siw" in the runtime directory while it holds an
 flock on "<identifier>-sim". One connection carries one request: b"qsi\\x01", the kind and the
 payload length as big-endian 32-bit numbers, then the payload; the answer is one byte
-(1 taken, 2 too large, 3 not a request).
+(1 taken, 2 too large, 3 not a request). Kind 1544 carries a launch's startup id, a 0x00 byte,
+then the kind 1543 payload.
 """
 
 import fcntl
@@ -16,7 +17,13 @@ import subprocess
 import threading
 import time
 
-from harness import E2ETestCase, main, QUILLON_BIN, SITE_URL, wait_until
+from harness import E2ETestCase, main, which, QUILLON_BIN, SITE_URL, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Debian's own interpreter: python3-xlib for the startup-notification listener, and one that
+# another user may run.
+SYSTEM_PYTHON = "/usr/bin/python3"
+NOBODY = 65534
 
 
 def build_identifier():
@@ -41,6 +48,9 @@ NOT_FOUND = ("single_instance detected an existing instance mutex, but the targe
              "found within 1000ms")
 FORWARD_FAILED = "single_instance failed to forward arguments to the running instance within 10000ms (error {})"
 VERBOSE = {"G_MESSAGES_DEBUG": LOG_DOMAIN}
+# The framework's debug messages, where the guard says what it did.
+DEBUG = {"G_MESSAGES_DEBUG": "deskview"}
+HANDED_OVER = "single_instance: handed this launch over to the running instance (process {}) at {}"
 # What a running instance started with VERBOSE writes when it hands a later launch to the window.
 TOOK = "single_instance took a later launch"
 
@@ -358,6 +368,60 @@ class ProtocolTest(GuardTestCase):
         self.assertTrue(first.running())
 
 
+class StartupNotificationTest(GuardTestCase):
+    """A launch from the desktop carries a startup id; the launcher waits (a busy cursor) until a
+    window completes it with a "remove" message on the root window."""
+
+    def test_a_later_launch_is_completed_by_the_running_instance(self):
+        _, messages = self.start_service([SYSTEM_PYTHON, os.path.join(HERE, "startup_messages.py")])
+        now = int(messages.get(timeout=10)[1])
+
+        def next_message():
+            try:
+                return messages.get(timeout=20)[0]
+            except Exception:  # noqa: BLE001 - queue.Empty: nothing came
+                return None
+
+        # The control: the first launch's id is completed when its window maps.
+        first_id = f"quillon-1-host-quillon-0_TIME{now}"
+        first, win = self.start_first(env={"DESKTOP_STARTUP_ID": first_id})
+        self.assertEqual(next_message(), f'remove: ID="{first_id}"')
+        self.minimise(win)
+
+        # A launch without an id behaves as before: it hands over and the window comes up.
+        plain = self.launch()
+        self.assertEqual(plain.wait_exit(), 0)
+        self.assert_restored_and_active(win)
+        self.minimise(win)
+
+        # A later launch's id travels with the hand-over; the running instance completes it and
+        # comes to the front under it. Nothing came for the launch without an id in between.
+        second_id = f"quillon-2-host-quillon-0_TIME{now + 1}"
+        second = self.launch(env={"DESKTOP_STARTUP_ID": second_id, **DEBUG})
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(next_message(), f'remove: ID="{second_id}"')
+        self.assert_restored_and_active(win)
+        self.assertEqual(self.quillon_windows(), [win])
+        # At debug level it says that it handed over, and to whom.
+        self.assertIn(HANDED_OVER.format(first.pid, self.guard_file("-siw")), second.output())
+
+    def test_a_bad_startup_id_is_refused_and_the_launch_still_taken(self):
+        first, win = self.start_first(env=VERBOSE)
+        self.minimise(win)
+        launch = b"/home/x\x00/usr/bin/quillon"
+        for name, payload in [("no launch after the id", b"quillon-1_TIME5"),
+                              ("a line break in the id", b"a\nremove: ID=x\x00" + launch)]:
+            with self.subTest(name):
+                self.assertEqual(self.exchange(request(1544, payload)), MALFORMED)
+        self.assertNotIn(TOOK, first.output())
+        self.assertIn("single_instance refused a later launch: ", first.output())
+        # An id of this launch's own that is no startup id is left out; the launch is taken.
+        second = self.launch(env={"DESKTOP_STARTUP_ID": "two words", **DEBUG})
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertIn("DESKTOP_STARTUP_ID is no startup id", second.output())
+        self.assert_restored_and_active(win)
+
+
 class HostileRuntimeDirTest(GuardTestCase):
     """What others may have put in the runtime directory, or do to the socket."""
 
@@ -377,11 +441,68 @@ class HostileRuntimeDirTest(GuardTestCase):
                 app.wait_exit()
                 os.unlink(lock)
 
+    def shared_folder(self):
+        """A runtime folder shared with other users, as /tmp is: sticky and open to everyone."""
+        os.chmod(self.session.tmp, 0o711)
+        shared = os.path.join(self.session.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        # Owned by neither user, as /tmp is by root: the owner of a sticky folder may remove
+        # anything in it.
+        os.chown(shared, NOBODY - 1, NOBODY - 1)
+        return shared
+
+    @staticmethod
+    def as_nobody(argv):
+        return [which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *argv]
+
+    def assert_guarded_in_private_folder(self, shared, launch):
+        """Both launches keep to a private folder of the user's own; the second hands over."""
+        env = dict(VERBOSE, **DEBUG, XDG_RUNTIME_DIR=shared)
+        env["G_MESSAGES_DEBUG"] = f"{LOG_DOMAIN} deskview"
+        first, win = self.start_first(env=env, **launch)
+        self.minimise(win)
+        second = self.launch(env=env, **launch)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertNotIn("failed to forward", second.output())
+        self.assert_restored_and_active(win)
+        self.assertEqual(self.quillon_windows(), [win])
+        self.assertEqual(first.output().count(TOOK), 1)
+        private = os.path.join(self.session.cache_home, IDENTIFIER)
+        self.assertIn(f"single_instance: the runtime folder {shared} is open to other users", first.output())
+        self.assertEqual(os.stat(private).st_mode & 0o777, 0o700)
+        self.assertIn(HANDED_OVER.format(first.pid, os.path.join(private, IDENTIFIER + "-siw")), second.output())
+
+    def test_a_lock_file_another_user_made_in_a_shared_folder_is_not_used(self):
+        shared = self.shared_folder()
+        lock = os.path.join(shared, IDENTIFIER + "-sim")
+        r = subprocess.run(self.as_nobody(["sh", "-c", f"umask 0; : > '{lock}'"]), capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_guarded_in_private_folder(shared, {})
+        self.assertEqual(os.stat(lock).st_uid, NOBODY, "the other user's file is left as it was")
+
+    def test_a_socket_another_user_planted_in_a_shared_folder_gets_no_launch(self):
+        shared = self.shared_folder()
+        sock = os.path.join(shared, IDENTIFIER + "-siw")
+        impostor = ("import os, socket\n"
+                    "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                    f"s.bind({sock!r}); os.chmod({sock!r}, 0o777); s.listen(8)\n"
+                    "print('ready', flush=True)\n"
+                    "while True:\n"
+                    "    c, _ = s.accept(); print('connected', flush=True); c.close()\n")
+        _, heard = self.start_service(self.as_nobody([SYSTEM_PYTHON, "-c", impostor]))
+        # Without the right to remove other users' files from a sticky folder, as any user is.
+        plain_user = {"binary": which("setpriv"), "args": ["--bounding-set=-fowner", QUILLON_BIN]}
+        self.assert_guarded_in_private_folder(shared, plain_user)
+        self.assertTrue(heard.empty(), "a launch went to the other user's socket")
+        self.assertEqual(os.stat(sock).st_uid, NOBODY, "the other user's socket is left as it was")
+
     def test_idle_connections_hold_back_no_launch(self):
         first, win = self.start_first()
         path = self.guard_file("-siw")
         stop = threading.Event()
         idle = []
+        dropped = [0]
 
         def keep_idle():
             """Keeps 80 connections open that never send a byte, replacing each one dropped: more
@@ -390,6 +511,7 @@ class HostileRuntimeDirTest(GuardTestCase):
                 for s in [s for s in idle if select.select([s], [], [], 0)[0]]:
                     idle.remove(s)
                     s.close()
+                    dropped[0] += 1
                 while len(idle) < 80:
                     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
                     s.connect(path)
@@ -399,7 +521,8 @@ class HostileRuntimeDirTest(GuardTestCase):
         keeper = threading.Thread(target=keep_idle, daemon=True)
         keeper.start()
         try:
-            time.sleep(2)
+            # The instance has dropped some of them already: idle ones are waiting ahead.
+            self.assertTrue(wait_until(lambda: dropped[0] > 0, timeout=30), "no idle connection was dropped")
             self.minimise(win)
             second = self.launch(env=VERBOSE)
             self.assertEqual(second.wait_exit(timeout=60), 0)

@@ -228,4 +228,49 @@ TEST(SingleInstanceFraming, RefusesToFrameWhatTheReceiverWouldRefuse) {
   EXPECT_NE(over.error().message.find("more than"), std::string::npos);
 }
 
+struct StartupCase {
+  const char* name;
+  std::string payload;
+  bool ok;
+};
+
+TEST(SingleInstanceStartup, DecodesAValidIdFollowedByALaunch) {
+  const std::string launch = "/home/u\0/usr/bin/quillon"s;
+  const std::vector<StartupCase> cases = {
+      {"X11 id with its time", "quillon-4711-host-quillon-0_TIME123456\0"s + launch, true},
+      {"Wayland token", "gnome-shell/Quillon/2447-3-host_TIME99\0"s + launch, true},
+      {"non-ASCII host name", "\xE4\xB8\xAD-1_TIME5\0"s + launch, true},
+      {"longest id", std::string(si::kMaxStartupId, 'a') + "\0"s + launch, true},
+      {"an id but no launch", "quillon-1_TIME5"s, false},
+      {"empty id", "\0"s + launch, false},
+      {"too long", std::string(si::kMaxStartupId + 1, 'a') + "\0"s + launch, false},
+      {"a space", "a b\0"s + launch, false},
+      {"a line break", "a\nremove: ID=x\0"s + launch, false},
+      {"DEL", "a\x7F\0"s + launch, false},
+      {"not UTF-8", "a\xFF\0"s + launch, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = si::decode_startup_launch(c.payload);
+    ASSERT_EQ(got.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(got.error().message.empty());
+      continue;
+    }
+    EXPECT_EQ(got->startup_id, c.payload.substr(0, c.payload.find('\0')));
+    EXPECT_EQ(got->launch, (si::ForwardedLaunch{"/home/u", {"/usr/bin/quillon"}}));
+    // ... and is sent as it came.
+    const auto again = si::encode_startup_launch(got->startup_id, launch);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, c.payload);
+  }
+}
+
+TEST(SingleInstanceStartup, OnlyValidIdsAreSentAndTheWindowsKindsStayTwo) {
+  EXPECT_FALSE(si::encode_startup_launch("", "/home/u").ok());
+  EXPECT_FALSE(si::encode_startup_launch("a\0b"s, "/home/u").ok());
+  // The Windows window takes only the current and legacy formats.
+  EXPECT_FALSE(si::decode_launch(si::kStartupFormat, "id_TIME1\0/home/u"s).has_value());
+}
+
 }  // namespace

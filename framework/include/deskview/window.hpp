@@ -69,6 +69,13 @@ class NativeWindow {
   virtual Result<void> unminimize() = 0;
   // Raises and focuses the window when it is visible, not minimised and not already in front.
   virtual Result<void> set_focus() = 0;
+  // Takes the startup id of a launch this window answers for (a later launch handed over to this
+  // process): the window completes that launch's startup notification, and the next set_focus
+  // raises it under that launch. Platforms without startup notification ignore it.
+  virtual Result<void> take_startup_id(const std::string& startup_id) {
+    (void)startup_id;
+    return {};
+  }
   virtual Result<void> toggle_maximize() = 0;
 
   virtual std::string title() const = 0;

@@ -82,6 +82,7 @@ void add_bar_above_view(WindowChrome& chrome, GtkWidget* bar) {
 
 void add_browser_essentials(App& app, WebKitWebView* view) {
   apply_legacy_encoding(view);
+  add_field_selection(view);
   // Bars stack in the order they are added: the off-site bar above the find bar.
   add_offsite_bar(app, view);
   add_find_bar(view);

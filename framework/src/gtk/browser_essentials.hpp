@@ -39,6 +39,13 @@ void open_find_bar(WebKitWebView* view);
 // Moves to the next or previous match; opens the bar when it is closed.
 void find_again(WebKitWebView* view, bool backwards);
 
+// Keeps fields selectable in every document, whatever the page's styles say.
+void add_field_selection(WebKitWebView* view);
+// While find searches the page shows selections, so that find can mark its current match; a press
+// in the page and the closing of the bar take that off again.
+void show_find_marks(WebKitWebView* view);
+void hide_find_marks(WebKitWebView* view);
+
 void add_printing(App& app, WebKitWebView* view);
 // Opens the print dialog for the view's page. Does nothing while a print dialog is open.
 void print_page(WebKitWebView* view);

@@ -3,6 +3,7 @@
 #include <glib/gi18n-lib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ struct FindBar {
   GtkWidget* bar = nullptr;
   GtkWidget* entry = nullptr;
   GtkWidget* count = nullptr;
+  GtkWidget* previous = nullptr;
+  GtkWidget* next = nullptr;
   browsing::FindPosition position;
   browsing::FindStep pending = browsing::FindStep::New;
 };
@@ -31,6 +34,12 @@ struct FindBar {
 constexpr platform::ObjectDataKey<FindBar> kFindBar{"deskview-find-bar"};
 
 FindBar* find_bar_of(WebKitWebView* view) { return kFindBar.get(view); }
+
+// ↑ and ↓ can only be used while there are matches to move between.
+void allow_steps(FindBar& f, bool allowed) {
+  gtk_widget_set_sensitive(f.previous, allowed);
+  gtk_widget_set_sensitive(f.next, allowed);
+}
 
 void show_count(FindBar& f, const std::string& text) {
   gtk_label_set_text(GTK_LABEL(f.count), text.c_str());
@@ -46,11 +55,13 @@ void search(FindBar& f) {
   if (query.empty()) {
     webkit_find_controller_search_finish(f.controller);
     f.position.clear();
+    allow_steps(f, false);
     show_count(f, "");
     return;
   }
   f.pending = browsing::FindStep::New;
   f.position.clear();
+  show_find_marks(f.view);
   webkit_find_controller_count_matches(f.controller, query.c_str(), kFindOptions, kMaxMatches + 1);
   webkit_find_controller_search(f.controller, query.c_str(), kFindOptions, kMaxMatches + 1);
 }
@@ -64,23 +75,43 @@ void step(FindBar& f, bool backwards) {
     return;
   }
   f.pending = backwards ? browsing::FindStep::Previous : browsing::FindStep::Next;
+  show_find_marks(f.view);
   if (backwards) webkit_find_controller_search_previous(f.controller);
   else webkit_find_controller_search_next(f.controller);
+}
+
+// "n of m" in the user's language.
+GCharPtr position_text(std::size_t index, std::size_t count) {
+  // TRANSLATORS: the find bar's place among the matches: "2 of 7" (the current match, the number of matches).
+  return GCharPtr(count > kMaxMatches ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
+                                      : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
 }
 
 void show_position(FindBar& f) {
   const std::size_t index = f.position.index(), count = f.position.count();
   if (!count) return;  // not counted yet
-  // TRANSLATORS: the find bar's place among the matches: "2 of 7" (the current match, the number of matches).
-  GCharPtr text(count > kMaxMatches ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
-                                    : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
-  show_count(f, text.get());
+  show_count(f, position_text(index, count).get());
+}
+
+// The count keeps one width, that of the widest text it can show in the label's font, so that
+// the buttons beside it stay where they are as the numbers grow.
+void keep_count_width(GtkWidget* label, gpointer) {
+  int widest = 0;
+  for (const GCharPtr& text : {position_text(kMaxMatches, kMaxMatches), position_text(kMaxMatches, kMaxMatches + 1),
+                               GCharPtr(g_strdup(_("No matches")))}) {
+    GObjectPtr<PangoLayout> layout = GObjectPtr<PangoLayout>::adopt(gtk_widget_create_pango_layout(label, text.get()));
+    int width = 0;
+    pango_layout_get_pixel_size(layout.get(), &width, nullptr);
+    widest = std::max(widest, width);
+  }
+  gtk_widget_set_size_request(label, widest, -1);
 }
 
 void on_found(WebKitFindController*, guint, gpointer data) {
   auto& f = *static_cast<FindBar*>(data);
   f.position.found(f.pending);
   f.pending = browsing::FindStep::New;
+  allow_steps(f, true);
   show_position(f);
 }
 
@@ -96,6 +127,7 @@ void on_not_found(WebKitFindController*, gpointer data) {
   auto& f = *static_cast<FindBar*>(data);
   f.position.clear();
   f.pending = browsing::FindStep::New;
+  allow_steps(f, false);
   gtk_style_context_add_class(gtk_widget_get_style_context(f.entry), GTK_STYLE_CLASS_ERROR);
   show_count(f, _("No matches"));
 }
@@ -103,6 +135,7 @@ void on_not_found(WebKitFindController*, gpointer data) {
 void close_bar(FindBar& f) {
   if (!gtk_widget_get_visible(f.bar)) return;
   webkit_find_controller_search_finish(f.controller);
+  hide_find_marks(f.view);
   gtk_widget_hide(f.bar);
   gtk_widget_grab_focus(GTK_WIDGET(f.view));
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: closed");
@@ -147,11 +180,13 @@ void add_find_bar(WebKitWebView* view) {
   atk_object_set_name(gtk_widget_get_accessible(f.entry), _("Find in page"));
   gtk_entry_set_width_chars(GTK_ENTRY(f.entry), 28);
   f.count = gtk_label_new("");
-  gtk_label_set_width_chars(GTK_LABEL(f.count), 12);
   gtk_label_set_xalign(GTK_LABEL(f.count), 0);
+  g_signal_connect(f.count, "style-updated", G_CALLBACK(keep_count_width), nullptr);
+  keep_count_width(f.count, nullptr);
   gtk_style_context_add_class(gtk_widget_get_style_context(f.count), GTK_STYLE_CLASS_DIM_LABEL);
-  GtkWidget* previous = icon_button("go-up-symbolic", _("Previous match"), _("Previous match (Shift+F3)"));
-  GtkWidget* next = icon_button("go-down-symbolic", _("Next match"), _("Next match (F3)"));
+  GtkWidget* previous = f.previous = icon_button("go-up-symbolic", _("Previous match"), _("Previous match (Shift+F3)"));
+  GtkWidget* next = f.next = icon_button("go-down-symbolic", _("Next match"), _("Next match (F3)"));
+  allow_steps(f, false);
   GtkWidget* close = icon_button("window-close-symbolic", _("Close the find bar"), _("Close (Escape)"));
   gtk_box_pack_start(GTK_BOX(f.bar), f.entry, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(f.bar), f.count, FALSE, FALSE, 4);
@@ -179,6 +214,14 @@ void add_find_bar(WebKitWebView* view) {
   g_signal_connect(f.controller, "found-text", G_CALLBACK(on_found), data);
   g_signal_connect(f.controller, "failed-to-find-text", G_CALLBACK(on_not_found), data);
   g_signal_connect(f.controller, "counted-matches", G_CALLBACK(on_counted), data);
+  // The marks allow selection in the page. A press in the page (which ends the engine's mark
+  // anyway) takes them off before the page sees the press, so that nothing can be selected by
+  // hand while the bar is open either; the next search or step shows them again.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* v, GdkEvent*, gpointer) -> gboolean {
+                     hide_find_marks(WEBKIT_WEB_VIEW(v));
+                     return FALSE;
+                   }),
+                   nullptr);
   // A new document has other matches: count them again.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                      auto& bar = *static_cast<FindBar*>(d);
@@ -192,6 +235,7 @@ void open_find_bar(WebKitWebView* view) {
   FindBar* f = find_bar_of(view);
   if (!f) return;
   const bool was_open = gtk_widget_get_visible(f->bar);
+  if (!query_of(*f).empty()) show_find_marks(view);
   gtk_widget_show(f->bar);
   gtk_widget_grab_focus(f->entry);  // selects the query, ready to be typed over
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "find bar: open");

@@ -1,5 +1,7 @@
 #include "native_window.hpp"
 
+#include <charconv>
+
 // Last: the X11 headers define macros (Bool, None, Status) that clash with names above.
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -28,6 +30,16 @@ gboolean center_on_primary_monitor(GtkWidget* widget, GdkEvent*, gpointer) {
 }
 
 }  // namespace
+
+guint32 GtkNativeWindow::launch_time_of(const std::string& startup_id) {
+  const std::size_t at = startup_id.rfind("_TIME");
+  if (at == std::string::npos) return 0;
+  guint32 time = 0;
+  const char* first = startup_id.data() + at + 5;
+  const char* last = startup_id.data() + startup_id.size();
+  const auto [end, error] = std::from_chars(first, last, time);
+  return error == std::errc() && end == last ? time : 0;
+}
 
 guint32 GtkNativeWindow::user_time() const {
   guint32 time = gtk_get_current_event_time();

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge_gtk.hpp"
@@ -41,10 +42,21 @@ class GtkNativeWindow final : public NativeWindow {
     if (!alive()) return Error{"window is closed"};
     const bool minimized = is_minimized() && !restore_requested_;
     restore_requested_ = false;
+    const guint32 launch_time = std::exchange(launch_time_, 0);
     if (!gtk_widget_get_visible(GTK_WIDGET(window_.get())) || minimized) return {};
     if (gtk_window_is_active(window_.get())) return {};
-    gtk_window_present_with_time(window_.get(), user_time());
+    gtk_window_present_with_time(window_.get(), launch_time ? launch_time : user_time());
     gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+    return {};
+  }
+
+  // On X11 GTK completes the launch's startup notification (at once when the window is mapped,
+  // otherwise when it maps) and gives the window the launch's time as its user time; on Wayland
+  // it activates the window with the launch's activation token.
+  Result<void> take_startup_id(const std::string& startup_id) override {
+    if (!alive()) return Error{"window is closed"};
+    gtk_window_set_startup_id(window_.get(), startup_id.c_str());
+    launch_time_ = launch_time_of(startup_id);
     return {};
   }
 
@@ -153,6 +165,8 @@ class GtkNativeWindow final : public NativeWindow {
   // launch arrives on a socket) GTK has none, and window managers that prevent focus stealing
   // ignore requests without one; the X server's current time stands in for it.
   guint32 user_time() const;
+  // The X server time a startup id carries at its end ("..._TIME<time>"), 0 when none.
+  static guint32 launch_time_of(const std::string& startup_id);
   int scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_.get())); }
   PhysicalSize scaled(int w, int h) const { return PhysicalSize{w * scale(), h * scale()}; }
   static Monitor to_monitor(GdkMonitor* m) {
@@ -174,6 +188,7 @@ class GtkNativeWindow final : public NativeWindow {
   GObjectPtr<WebKitWebView> view_;
   bool destroyed_ = false;
   bool restore_requested_ = false;
+  guint32 launch_time_ = 0;  // of the launch whose startup id the window took last, until set_focus
 };
 
 // A new top-level window as `spec` describes it: title, size, minimum size, resizability and

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   int launches = 0;
   std::vector<std::unique_ptr<deskview::Plugin>> plugins;
   plugins.push_back(quillon::make_single_instance([&launches](deskview::App& app, std::vector<std::string> args,
-                                                               std::string cwd) {
+                                                               std::string cwd, std::string) {
     std::printf("launch %d\ncwd %s\n", ++launches, wintest::hex(cwd).c_str());
     bool stop = false;
     for (const auto& a : args) {

@@ -21,7 +21,8 @@ class Guard : public ::testing::Test {
   void SetUp() override {
     std::vector<std::unique_ptr<deskview::Plugin>> plugins;
     plugins.push_back(quillon::make_single_instance(
-        [calls = calls_, alive = alive_](deskview::App&, std::vector<std::string> args, std::string cwd) {
+        [calls = calls_, alive = alive_](deskview::App&, std::vector<std::string> args, std::string cwd,
+                                                   std::string) {
           calls->push_back(Received{std::move(args), std::move(cwd)});
         }));
     deskview::Config config;

@@ -1,0 +1,54 @@
+// Style sheets the window adds to every document of its view, at the user's level of the
+// cascade: fields that stay selectable, and, while the find bar is open, the marks of find.
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "browser_essentials.hpp"
+#include "deskview/platform/owner.hpp"
+#include "field_selection_css.hpp"
+#include "find_marks_css.hpp"
+
+namespace deskview::gtk {
+namespace {
+
+struct UserStyleSheetTraits : platform::PointerHandle<WebKitUserStyleSheet*> {
+  static void release(WebKitUserStyleSheet* s) noexcept { webkit_user_style_sheet_unref(s); }
+};
+using UserStyleSheetPtr = platform::Owner<UserStyleSheetTraits>;
+
+constexpr char kFindMarksKey[] = "deskview-find-marks";
+
+UserStyleSheetPtr user_sheet(std::string_view css) {
+  const std::string source(css);
+  return UserStyleSheetPtr::adopt(webkit_user_style_sheet_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr));
+}
+
+WebKitUserContentManager* content_of(WebKitWebView* view) { return webkit_web_view_get_user_content_manager(view); }
+
+}  // namespace
+
+void add_field_selection(WebKitWebView* view) {
+  webkit_user_content_manager_add_style_sheet(content_of(view), user_sheet(embedded::field_selection_css).get());
+}
+
+void show_find_marks(WebKitWebView* view) {
+  if (g_object_get_data(G_OBJECT(view), kFindMarksKey)) return;
+  UserStyleSheetPtr sheet = user_sheet(embedded::find_marks_css);
+  webkit_user_content_manager_add_style_sheet(content_of(view), sheet.get());
+  // The view keeps the sheet until hide_find_marks() takes it off again.
+  g_object_set_data_full(G_OBJECT(view), kFindMarksKey, new UserStyleSheetPtr(std::move(sheet)),
+                         [](gpointer p) { delete static_cast<UserStyleSheetPtr*>(p); });
+}
+
+void hide_find_marks(WebKitWebView* view) {
+  auto* sheet = static_cast<UserStyleSheetPtr*>(g_object_get_data(G_OBJECT(view), kFindMarksKey));
+  if (!sheet) return;
+  webkit_user_content_manager_remove_style_sheet(content_of(view), sheet->get());
+  g_object_set_data(G_OBJECT(view), kFindMarksKey, nullptr);  // drops the sheet
+}
+
+}  // namespace deskview::gtk
