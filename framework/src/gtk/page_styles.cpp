@@ -2,24 +2,21 @@
 // cascade: fields that stay selectable, and, while the find bar is open, the marks of find.
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "browser_essentials.hpp"
-#include "deskview/platform/owner.hpp"
+#include "deskview/platform/object_data.hpp"
 #include "field_selection_css.hpp"
 #include "find_marks_css.hpp"
+#include "toolkit_owners.hpp"
 
 namespace deskview::gtk {
 namespace {
 
-struct UserStyleSheetTraits : platform::PointerHandle<WebKitUserStyleSheet*> {
-  static void release(WebKitUserStyleSheet* s) noexcept { webkit_user_style_sheet_unref(s); }
-};
-using UserStyleSheetPtr = platform::Owner<UserStyleSheetTraits>;
-
-constexpr char kFindMarksKey[] = "deskview-find-marks";
+constexpr platform::ObjectDataKey<UserStyleSheetPtr> kFindMarks{"deskview-find-marks"};
 
 UserStyleSheetPtr user_sheet(std::string_view css) {
   const std::string source(css);
@@ -36,19 +33,17 @@ void add_field_selection(WebKitWebView* view) {
 }
 
 void show_find_marks(WebKitWebView* view) {
-  if (g_object_get_data(G_OBJECT(view), kFindMarksKey)) return;
+  if (kFindMarks.get(view)) return;
   UserStyleSheetPtr sheet = user_sheet(embedded::find_marks_css);
   webkit_user_content_manager_add_style_sheet(content_of(view), sheet.get());
   // The view keeps the sheet until hide_find_marks() takes it off again.
-  g_object_set_data_full(G_OBJECT(view), kFindMarksKey, new UserStyleSheetPtr(std::move(sheet)),
-                         [](gpointer p) { delete static_cast<UserStyleSheetPtr*>(p); });
+  kFindMarks.attach(view, std::make_unique<UserStyleSheetPtr>(std::move(sheet)));
 }
 
 void hide_find_marks(WebKitWebView* view) {
-  auto* sheet = static_cast<UserStyleSheetPtr*>(g_object_get_data(G_OBJECT(view), kFindMarksKey));
+  const std::unique_ptr<UserStyleSheetPtr> sheet = kFindMarks.take(view);
   if (!sheet) return;
   webkit_user_content_manager_remove_style_sheet(content_of(view), sheet->get());
-  g_object_set_data(G_OBJECT(view), kFindMarksKey, nullptr);  // drops the sheet
 }
 
 }  // namespace deskview::gtk

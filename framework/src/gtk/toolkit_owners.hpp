@@ -11,6 +11,8 @@ namespace deskview::gtk {
 
 using UserScriptPtr =
     platform::Owner<platform::RefCountedTraits<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>>;
+using UserStyleSheetPtr = platform::Owner<
+    platform::RefCountedTraits<WebKitUserStyleSheet, webkit_user_style_sheet_ref, webkit_user_style_sheet_unref>>;
 using SecurityOriginPtr = platform::Owner<
     platform::RefCountedTraits<WebKitSecurityOrigin, webkit_security_origin_ref, webkit_security_origin_unref>>;
 using ScriptMessageReplyPtr = platform::Owner<platform::RefCountedTraits<

@@ -26,7 +26,7 @@ namespace {
 // at a web address claims no other origin than that address's.
 CallContext caller_context(const std::string& label, const std::string& source, const std::string& origin) {
   std::string judged = origin;
-  if (auto url = parse_url(source); url && (url->scheme == "http" || url->scheme == "https") && origin != url->origin())
+  if (auto url = parse_url(source); url && url->web() && origin != url->origin())
     judged = "null";
   CallContext context = classify_caller(label, label, judged, source, std::string_view());
   if (context.origin && context.origin->serialize() == kLocalOrigin) context.local = true;

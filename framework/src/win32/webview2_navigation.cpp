@@ -48,11 +48,6 @@ constexpr std::size_t kRecentNavigations = 16;
 
 }  // namespace
 
-bool is_web_address(std::string_view uri) {
-  auto url = parse_url(uri);
-  return url && (url->scheme == "http" || url->scheme == "https");
-}
-
 void WebView2View::navigate() {
   host_navigation_ = same_address_text(url_);
   const HRESULT hr = webview_->Navigate(widen(url_).c_str());

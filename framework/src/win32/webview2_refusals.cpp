@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../downloads.hpp"
+#include "../site_documents.hpp"
 #include "deskview/url.hpp"
 #include "webview2_view.hpp"
 
@@ -66,12 +67,14 @@ void WebView2View::on_permission_requested(ICoreWebView2PermissionRequestedEvent
   const auto& site = app_.config().site_origin;
   LPWSTR raw = nullptr;
   const std::string uri = SUCCEEDED(args->get_Uri(&raw)) ? take_co_string(raw) : std::string();
-  bool refused = !url_belongs_to(uri, site) || !url_belongs_to(top_document(), site);
+  // Unlike the toolkit on Linux, the engine names the asking document (and its frame, when a
+  // frame asks): the site's rule is applied to that document rather than to every frame.
+  bool foreign_asker = false;
   if (frame) {
     auto it = foreign_frames_.find(*frame);
-    refused = refused || it == foreign_frames_.end() || it->second;
+    foreign_asker = it == foreign_frames_.end() || it->second;
   }
-  if (!refused) return;
+  if (url_belongs_to(uri, site) && site_documents::asked_by_site(top_document(), foreign_asker, site)) return;
   args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
   // Handled: a frame's refusal does not go on to the view's handler.
   ComPtr<ICoreWebView2PermissionRequestedEventArgs2> two;

@@ -40,8 +40,6 @@ inline constexpr char kLocalOrigin[] = "https://deskview.localhost";
 
 // Whether `uri` is an address of the local start page.
 bool is_local_address(std::string_view uri);
-// Whether `uri` is an http or https address.
-bool is_web_address(std::string_view uri);
 std::string hresult_text(HRESULT hr);
 
 class WebView2View final : public View {
