@@ -103,6 +103,7 @@ bool has(const std::vector<Kind>& kinds, Kind k) { return std::find(kinds.begin(
 // follows it closely is taken as the page's answer to it: only then may the site's request for
 // something blocked bring up the bar that offers to allow it, once for each input, so that a
 // page cannot put the bar up on its own or again and again.
+struct LastInput;
 constexpr platform::ObjectDataKey<LastInput> kLastInputKey{"deskview-last-input"};
 constexpr gint64 kGestureTime = 5 * G_USEC_PER_SEC;  // as long as the engine's own user activation
 
