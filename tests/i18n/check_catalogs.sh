@@ -23,6 +23,16 @@ if ! msgcmp --use-untranslated "$src/po/deskview.pot" "$work/fresh.pot" 2>"$work
   cat "$work/pot.log" >&2
   failed=1
 fi
+# Regenerating the template on an unchanged tree leaves it byte for byte as it is (no line
+# numbers, no new date), so that the deskview-pot target dirties nothing.
+cp "$src/po/deskview.pot" "$work/kept.pot"
+cmake -DXGETTEXT="$(command -v xgettext)" -DSOURCE_DIR="$src" -DOUTPUT="$work/kept.pot" \
+  -P "$src/cmake/ExtractMessages.cmake" 2>>"$work/xgettext.log" || { cat "$work/xgettext.log" >&2; exit 1; }
+if ! cmp -s "$src/po/deskview.pot" "$work/kept.pot"; then
+  echo "FAIL: regenerating po/deskview.pot changes it:" >&2
+  diff -u "$src/po/deskview.pot" "$work/kept.pot" | head -40 >&2 || true
+  failed=1
+fi
 while read -r lang; do
   case $lang in ''|'#'*) continue ;; esac
   po="$src/po/$lang.po"
