@@ -1,9 +1,14 @@
-# cmake -DXGETTEXT=<xgettext> -DSOURCE_DIR=<repository> -DOUTPUT=<file.pot> -P ExtractMessages.cmake
-# Extracts every marked text of the framework and the application into a catalog template.
+# cmake -DXGETTEXT=<xgettext> -DSOURCE_DIR=<top folder> "-DFOLDERS=<folder>;..." -DOUTPUT=<file.pot>
+#       -P ExtractMessages.cmake
+# Extracts every marked text of the C++ sources under FOLDERS (the framework's and the
+# application's, each relative to SOURCE_DIR) into a catalog template.
 # The template names each text's file, not its line, and an existing template whose texts are
 # the same is left as it is, creation date included: on an unchanged tree the file stays unchanged.
-file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/framework/src/*.cpp" "${SOURCE_DIR}/framework/src/*.hpp"
-     "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.hpp")
+set(patterns)
+foreach(folder IN LISTS FOLDERS)
+  list(APPEND patterns "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.hpp")
+endforeach()
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" ${patterns})
 list(SORT sources)
 set(fresh "${OUTPUT}.new")
 execute_process(
