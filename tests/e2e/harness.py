@@ -460,6 +460,9 @@ class Session:
                     proc.wait(timeout=5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+                    proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
