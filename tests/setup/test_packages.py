@@ -4,34 +4,26 @@ missing. apt-get, sudo, id and dpkg-query are stand-ins that record their calls.
 
 import os
 import subprocess
-import tempfile
 import unittest
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from support import REPO, temporary_folder, write
 
-
-def write(path, text, mode=0o755):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, mode)
+EXECUTABLE = 0o755
 
 
 class InstallPackagesTest(unittest.TestCase):
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="quillon-packages-")
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+        self.tmp = temporary_folder(self, "quillon-packages-")
         self.log = os.path.join(self.tmp, "calls.log")
         bin_dir = os.path.join(self.tmp, "bin")
         # dpkg-query knows the packages named in $INSTALLED as installed, every other as unknown.
         write(os.path.join(bin_dir, "dpkg-query"),
               '#!/bin/bash\nfor p in $INSTALLED; do [ "$p" = "${!#}" ] && { echo installed; exit 0; }; done\n'
-              'echo "dpkg-query: no packages found matching ${!#}" >&2; exit 1\n')
+              'echo "dpkg-query: no packages found matching ${!#}" >&2; exit 1\n', EXECUTABLE)
         write(os.path.join(bin_dir, "apt-get"),
-              f'#!/bin/sh\necho "apt-get $*" >> {self.log}\necho "Need to get 12.3 MB of archives."\n')
-        write(os.path.join(bin_dir, "sudo"), f'#!/bin/sh\necho "sudo $1" >> {self.log}\nexec "$@"\n')
-        write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho "$FAKE_UID"\n')
+              f'#!/bin/sh\necho "apt-get $*" >> {self.log}\necho "Need to get 12.3 MB of archives."\n', EXECUTABLE)
+        write(os.path.join(bin_dir, "sudo"), f'#!/bin/sh\necho "sudo $1" >> {self.log}\nexec "$@"\n', EXECUTABLE)
+        write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho "$FAKE_UID"\n', EXECUTABLE)
         self.path = bin_dir + os.pathsep + os.environ["PATH"]
 
     def install(self, packages, installed, uid):

@@ -9,15 +9,9 @@ import subprocess
 import tempfile
 import unittest
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from support import REPO, write
+
 SAID = "No display found: starting a virtual one (Xvfb) for Quillon."
-
-
-def write(path, text, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, mode)
 
 
 class RunScriptTest(unittest.TestCase):

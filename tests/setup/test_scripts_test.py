@@ -6,30 +6,22 @@ PATH that holds only the tools it calls first, a stand-in dotnet and a stand-in 
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from support import REPO, temporary_folder, write
 
-
-def write(path, text, mode=0o755):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, mode)
+EXECUTABLE = 0o755
 
 
 class TestScriptTest(unittest.TestCase):
     def setUp(self):
-        tmp = tempfile.TemporaryDirectory(prefix="quillon-test-script-")
-        self.addCleanup(tmp.cleanup)
-        self.tmp = tmp.name
+        self.tmp = temporary_folder(self, "quillon-test-script-")
         os.makedirs(os.path.join(self.tmp, "scripts"))
         shutil.copy(os.path.join(REPO, "scripts", "test"), os.path.join(self.tmp, "scripts", "test"))
         self.log = os.path.join(self.tmp, "installed.log")
         # The installer stand-in records that the script got as far as installing, and stops it.
         write(os.path.join(self.tmp, "scripts", "packages.sh"),
-              f'install_packages() {{ echo "install $*" >> {self.log}; exit 3; }}\n', 0o644)
+              f'install_packages() {{ echo "install $*" >> {self.log}; exit 3; }}\n')
         self.bin = os.path.join(self.tmp, "bin")
         os.makedirs(self.bin)
         for tool in ("dirname", "grep"):
@@ -38,7 +30,7 @@ class TestScriptTest(unittest.TestCase):
     def run_script(self, dotnet_sources=None):
         if dotnet_sources is not None:
             write(os.path.join(self.bin, "dotnet"),
-                  f'#!/bin/sh\n[ "$*" = "nuget list source" ] && printf "%s\\n" "{dotnet_sources}"\n')
+                  f'#!/bin/sh\n[ "$*" = "nuget list source" ] && printf "%s\\n" "{dotnet_sources}"\n', EXECUTABLE)
         return subprocess.run([shutil.which("bash"), os.path.join(self.tmp, "scripts", "test")],
                               env={"PATH": self.bin, "HOME": self.tmp}, capture_output=True, text=True, timeout=60)
 
