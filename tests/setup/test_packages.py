@@ -26,10 +26,10 @@ class InstallPackagesTest(unittest.TestCase):
         write(os.path.join(bin_dir, "id"), '#!/bin/sh\necho "$FAKE_UID"\n', EXECUTABLE)
         self.path = bin_dir + os.pathsep + os.environ["PATH"]
 
-    def install(self, packages, installed, uid):
+    def install(self, packages, installed, uid, argv=None):
         env = dict(os.environ, PATH=self.path, INSTALLED=" ".join(installed), FAKE_UID=str(uid))
         script = f'source {REPO}/scripts/packages.sh && install_packages "$@"'
-        r = subprocess.run(["bash", "-c", script, "install", *packages], env=env, capture_output=True,
+        r = subprocess.run(argv or ["bash", "-c", script, "install", *packages], env=env, capture_output=True,
                            text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         calls = []
@@ -60,6 +60,14 @@ class InstallPackagesTest(unittest.TestCase):
                     self.assertIn("Need to get 12.3 MB", out, "apt's own output shows")
                 else:
                     self.assertEqual(out, "")
+
+    def test_the_unit_set_installs_the_build_packages_and_googletest(self):
+        _, calls = self.install([], ["cmake"], 0, ["bash", os.path.join(REPO, "scripts", "packages.sh"), "unit"])
+        self.assertEqual(calls[0], "apt-get update")
+        wanted = calls[1].split()
+        for package in ("build-essential", "libwebkit2gtk-4.1-dev", "googletest", "libgtest-dev"):
+            self.assertIn(package, wanted)
+        self.assertNotIn("cmake", wanted, "what is installed is left alone")
 
 
 if __name__ == "__main__":
