@@ -33,11 +33,6 @@ UPGRADE_CODE = uuid.uuid5(UPGRADE_NAMESPACE, IDENTIFIER)
 DOWNGRADE_TEXT = f"A newer version of {PRODUCT} is already installed."
 
 
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def braced(u):
     return "{" + str(u).upper() + "}"
 
@@ -104,7 +99,7 @@ def cmd_tables(build, source, company, version):
         got = {}
         for root, _, names in os.walk(tmp):
             for name in names:
-                got[name] = read_bytes(os.path.join(root, name))
+                got[name] = w.read_bytes(os.path.join(root, name))
         check(sorted(got) == sorted(want), f"the installer holds the zip's files: {sorted(got)!r} vs {sorted(want)!r}")
         check(all(got.get(n) == data for n, data in want.items()), "each file is the zip's, byte for byte")
 
@@ -115,7 +110,7 @@ def cmd_tables(build, source, company, version):
     if product_icon in icon_rows:
         data = subprocess.run(["msiinfo", "extract", msi, "Icon." + product_icon], check=True,
                               capture_output=True).stdout
-        check(data == read_bytes(os.path.join(source, "icons", "icon.ico")), "that icon is the application's")
+        check(data == w.read_bytes(os.path.join(source, "icons", "icon.ico")), "that icon is the application's")
     w.finish()
 
 
@@ -184,7 +179,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
     w.need("wine", "wixl", "cmake", "Xvfb")
     check = w.check
     msi, zip_path, package_dir = package_paths(build, version)
-    icon = read_bytes(os.path.join(source, "icons", "icon.ico"))
+    icon = w.read_bytes(os.path.join(source, "icons", "icon.ico"))
     major, minor, patch = (int(x) for x in version.split("."))
     newer = f"{major}.{minor}.{patch + 1}"
     xvfb, display = w.start_xvfb()
@@ -219,10 +214,10 @@ def cmd_lifecycle(prefix, build, source, company, version):
         def installed():
             if not os.path.isdir(install_dir):
                 return {}
-            return {n: read_bytes(os.path.join(install_dir, n)) for n in os.listdir(install_dir)}
+            return {n: w.read_bytes(os.path.join(install_dir, n)) for n in os.listdir(install_dir)}
 
         def data_kept(step):
-            check(os.path.isfile(data_file) and read_bytes(data_file) == b"session=kept\n",
+            check(os.path.isfile(data_file) and w.read_bytes(data_file) == b"session=kept\n",
                   f"{step}: the user's data folder is untouched")
 
         def one_product(step, expected):
@@ -241,7 +236,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         check(product.get("assignment") == "0", "installed for this user only")
         product_icon = product.get("icon", "")
         check(product_icon[:3].upper() == "C:\\" and os.path.isfile(pc.unix(product_icon))
-              and read_bytes(pc.unix(product_icon)) == icon, f"Apps & features shows the icon: {product_icon!r}")
+              and w.read_bytes(pc.unix(product_icon)) == icon, f"Apps & features shows the icon: {product_icon!r}")
         shortcut = pc.shortcut(link_win) if os.path.isfile(link) else {}
         check(shortcut.get("target", "").lower() == exe_win.lower(),
               f"the Start-menu shortcut {PRODUCT!r} starts the installed program: {shortcut!r}")
@@ -249,7 +244,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
               "and starts it in its folder")
         shortcut_icon = shortcut.get("icon", "")
         check(shortcut_icon[:3].upper() == "C:\\" and os.path.isfile(pc.unix(shortcut_icon))
-              and read_bytes(pc.unix(shortcut_icon)) == icon, f"the shortcut shows the icon: {shortcut_icon!r}")
+              and w.read_bytes(pc.unix(shortcut_icon)) == icon, f"the shortcut shows the icon: {shortcut_icon!r}")
 
         # Started from the Start menu without the engine's runtime, it shows the missing-engine
         # notice (the probe checks it, opens its link and closes it).
@@ -285,7 +280,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         rc = pc.msiexec("/i", w.windows_path(newer_msi), "/qn", log=os.path.join(tmp, "upgrade.log"))
         check(rc == 0, f"upgrade: msiexec /i /qn exits 0 (got {rc})")
         one_product("upgrade", newer)
-        want_newer = {n: read_bytes(os.path.join(newer_dir, n)) for n in os.listdir(newer_dir)}
+        want_newer = {n: w.read_bytes(os.path.join(newer_dir, n)) for n in os.listdir(newer_dir)}
         check(installed() == want_newer, "upgrade: the folder holds the newer files, and only those")
         check(os.path.isfile(link), "upgrade: the shortcut is there")
         data_kept("upgrade")
@@ -328,7 +323,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
             for name in ("install", "rebuilt", "upgrade", "uninstall"):
                 log = os.path.join(tmp, name + ".log")
                 if os.path.exists(log):
-                    data = read_bytes(log)
+                    data = w.read_bytes(log)
                     text = data.decode("utf-16" if data[:2] == b"\xff\xfe" else "utf-8", errors="replace")
                     print(f"--- {name}.log (last lines)\n" + "\n".join(text.splitlines()[-15:]))
         shutil.rmtree(tmp, ignore_errors=True)
