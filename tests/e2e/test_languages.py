@@ -12,16 +12,10 @@ import subprocess
 import threading
 import time
 
-from harness import E2ETestCase, Site, main, which, wait_until, PORT, SITE_URL
+from harness import E2ETestCase, Site, main, which, wait_until, PORT, SITE_URL, SYSTEM_PYTHON, SYSTEM_PYTHON_ENV
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENSURE_LOCALES = os.path.join(HERE, "..", "i18n", "ensure_locales.sh")
-# Debian's own interpreter, which python3-pyatspi serves.
-SYSTEM_PYTHON = "/usr/bin/python3"
-# Its PyGObject warns on import (ImportWarning: DynamicImporter.exec_module() not found), which is
-# not ours to mend: every other warning stays an error there too.
-SYSTEM_PYTHON_ENV = {"PYTHONWARNINGS": ",".join(filter(None, [os.environ.get("PYTHONWARNINGS"),
-                                                              "ignore::ImportWarning"]))}
 DEBUG = {"G_MESSAGES_DEBUG": "deskview"}
 A11Y = {"NO_AT_BRIDGE": "0"}
 # A locale no test generates: a desktop whose locale is not installed here.
@@ -157,8 +151,7 @@ class A11yTestCase(E2ETestCase):
         code = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
                 "w = Gdk.get_default_root_window(); "
                 "Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], 'png', [], [])")
-        subprocess.run([SYSTEM_PYTHON, "-c", code, os.path.join(folder, name + ".png")],
-                       env=self.session.env(SYSTEM_PYTHON_ENV), capture_output=True)
+        self.session.run([SYSTEM_PYTHON, "-c", code, os.path.join(folder, name + ".png")], env=SYSTEM_PYTHON_ENV)
 
 
 class ControlsTest(A11yTestCase):
