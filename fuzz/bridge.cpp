@@ -88,7 +88,8 @@ class Probe final : public deskview::Plugin {
       auto run = [c](deskview::App&, const deskview::CommandCall& call) -> deskview::CommandResult {
         require(call.args.is_object(), "a command gets an argument object");
         for (const auto& arg : c.args)
-          require(deskview::argument_fits(arg.type, member(call.args, arg.name)), "a command gets the argument types it declared");
+          require(deskview::argument_fits(arg.type, member(call.args, arg.name)),
+                  "a command gets the argument types it declared");
         require(!g_ran, "one command per message");
         g_ran = Ran{"probe." + c.name, call.context};
         if (c.name == "fail") return deskview::Error{kFailText};

@@ -47,18 +47,6 @@ const char* type_name(ArgType t) {
   return "a value";
 }
 
-// Runs a command; an exception that escapes it becomes its error instead of ending the process.
-CommandResult run_command(const std::string& name, const std::function<CommandResult(App&, const CommandCall&)>& run,
-                          App& app, const CommandCall& call) {
-  try {
-    return run(app, call);
-  } catch (const std::exception& e) {
-    return Error{"command " + name + " failed: " + e.what()};
-  } catch (...) {
-    return Error{"command " + name + " failed"};
-  }
-}
-
 }  // namespace
 
 bool argument_fits(ArgType t, const json::Value* v) {
@@ -77,6 +65,22 @@ bool argument_fits(ArgType t, const json::Value* v) {
   }
   return false;
 }
+
+namespace {
+
+// Runs a command; an exception that escapes it becomes its error instead of ending the process.
+CommandResult run_command(const std::string& name, const std::function<CommandResult(App&, const CommandCall&)>& run,
+                          App& app, const CommandCall& call) {
+  try {
+    return run(app, call);
+  } catch (const std::exception& e) {
+    return Error{"command " + name + " failed: " + e.what()};
+  } catch (...) {
+    return Error{"command " + name + " failed"};
+  }
+}
+
+}  // namespace
 
 Result<void> validate_args(const CommandSpec& spec, const json::Value& args, std::string_view command) {
   const std::string name = command.empty() ? spec.name : std::string(command);
