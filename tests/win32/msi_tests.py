@@ -257,7 +257,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         try:
             started.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            started.kill()
+            w.stop(started)
         data_kept("after a start")
 
         # A second build of the same version never installs beside the first.
@@ -293,7 +293,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         try:
             rc = refused.wait(timeout=120)
         except subprocess.TimeoutExpired:
-            refused.kill()
+            w.stop(refused)
             rc = None
         check(rc not in (0, None), f"downgrade: msiexec fails (got {rc})")
         check(DOWNGRADE_TEXT in box, "downgrade: the installer says why:\n    " + box.strip().replace("\n", "\n    "))
@@ -318,7 +318,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
                 shutil.rmtree(path, ignore_errors=True)
             elif os.path.exists(path):
                 os.remove(path)
-        xvfb.kill()
+        w.stop(xvfb)
         if w.failures:
             for name in ("install", "rebuilt", "upgrade", "uninstall"):
                 log = os.path.join(tmp, name + ".log")

@@ -93,6 +93,12 @@ def read_text(path):
         return f.read()
 
 
+def stop(proc):
+    """Ends a process this script started, and waits for it."""
+    proc.kill()
+    proc.wait()
+
+
 def cmd_build(source, build, company):
     need("x86_64-w64-mingw32-g++-posix", "cmake", "ninja")
     if not os.path.exists("/usr/src/googletest/CMakeLists.txt"):
@@ -264,7 +270,7 @@ def cmd_single_instance(prefix, build):
             check(again.wait(timeout=30) == 0, "and ends cleanly")
         finally:
             if host.poll() is None:
-                host.kill()
+                stop(host)
         if failures:
             print(read_bytes(out_path).decode(errors="replace"))
     finish()
@@ -286,7 +292,7 @@ def start_xvfb():
                 break
             display += chunk
     if not display.strip():
-        xvfb.kill()
+        stop(xvfb)
         sys.exit("Xvfb did not start")
     return xvfb, ":" + display.decode().strip()
 
@@ -319,7 +325,7 @@ def cmd_missing_engine(prefix, build):
             check(bool(opened) and opened[0] == "https://developer.microsoft.com/microsoft-edge/webview2/",
                   f"the link's address went to the system handler: {opened[:1]!r}")
     finally:
-        xvfb.kill()
+        stop(xvfb)
     finish()
 
 # --- the engine binding against the fake engine ------------------------------------------------
