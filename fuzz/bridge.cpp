@@ -48,23 +48,6 @@ const json::Value* member(const json::Value& object, std::string_view name) {
   return found;
 }
 
-bool fits(ArgType type, const json::Value* v) {
-  switch (type) {
-    case ArgType::String: return v && v->is_string();
-    case ArgType::OptionalString: return !v || v->is_null() || v->is_string();
-    case ArgType::StringList:
-      if (!v || !v->is_array()) return false;
-      for (const auto& item : v->as_array())
-        if (!item.is_string()) return false;
-      return true;
-    case ArgType::Number: return v && v->is_number();
-    case ArgType::Bool: return v && v->is_bool();
-    case ArgType::Object: return v && v->is_object();
-    case ArgType::Any: return v != nullptr;
-  }
-  return false;
-}
-
 struct ProbeCommand {
   std::string name;
   std::vector<deskview::ArgSpec> args;
@@ -105,7 +88,8 @@ class Probe final : public deskview::Plugin {
       auto run = [c](deskview::App&, const deskview::CommandCall& call) -> deskview::CommandResult {
         require(call.args.is_object(), "a command gets an argument object");
         for (const auto& arg : c.args)
-          require(fits(arg.type, member(call.args, arg.name)), "a command gets the argument types it declared");
+          require(deskview::argument_fits(arg.type, member(call.args, arg.name)),
+                  "a command gets the argument types it declared");
         require(!g_ran, "one command per message");
         g_ran = Ran{"probe." + c.name, call.context};
         if (c.name == "fail") return deskview::Error{kFailText};
@@ -245,7 +229,7 @@ void check_message(const deskview::CallContext& context, std::string_view payloa
   }
   const deskview::ArgSpec* unfit = nullptr;
   for (const auto& arg : probe->args) {
-    if (!fits(arg.type, member(request->args, arg.name))) {
+    if (!deskview::argument_fits(arg.type, member(request->args, arg.name))) {
       unfit = &arg;
       break;
     }

@@ -21,7 +21,8 @@ COMMENT = re.compile(r'/\*.*?\*/', re.S)
 
 
 def parse(path):
-    text = open(path, encoding="utf-8", errors="replace").read()
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
     interfaces = {}
     for uuid, name, base, body in INTERFACE.findall(text):
         methods = []
@@ -55,7 +56,8 @@ def write_uuids(interfaces, out):
              "#include <WebView2.h>", ""]
     for name, (uuid, _, _) in interfaces.items():
         lines.append(f"__CRT_UUID_DECL({name}, {uuid_args(uuid)})")
-    open(out, "w").write("\n".join(lines) + "\n")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def write_stubs(interfaces, out):
@@ -77,7 +79,8 @@ def write_stubs(interfaces, out):
         lines.append(f'    {{"{name}", &IID_{name}}},')
     lines.append("};")
     lines += ["", "}  // namespace webview2_stubs", "", "#pragma GCC diagnostic pop"]
-    open(out, "w").write("\n".join(lines) + "\n")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -87,6 +87,15 @@ def build_identifier():
     raise RuntimeError("QUILLON_IDENTIFIER not found in the build's CMakeCache.txt")
 
 
+# Debian's own interpreter, which Debian's Python packages (python3-gi, python3-pyatspi) serve,
+# whichever interpreter runs the tests. Its PyGObject warns on import (ImportWarning:
+# DynamicImporter.exec_module() not found), which is not ours to mend: run it with this
+# environment, where every other warning stays an error.
+SYSTEM_PYTHON = "/usr/bin/python3"
+SYSTEM_PYTHON_ENV = {"PYTHONWARNINGS": ",".join(filter(None, [os.environ.get("PYTHONWARNINGS"),
+                                                              "ignore::ImportWarning"]))}
+
+
 def which(tool):
     path = shutil.which(tool)
     if not path:
@@ -398,8 +407,8 @@ class Session:
         # None takes a variable away.
         return {k: v for k, v in env.items() if v is not None}
 
-    def run(self, argv, **kw):
-        return subprocess.run(argv, env=self.env(), capture_output=True, text=True, **kw)
+    def run(self, argv, env=None, **kw):
+        return subprocess.run(argv, env=self.env(env), capture_output=True, text=True, **kw)
 
     def launch(self, args=(), env=None, cwd=None, binary=None):
         log_path = os.path.join(self.tmp, f"app-{len(self.apps)}.log")
@@ -460,6 +469,9 @@ class Session:
                     proc.wait(timeout=5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+                    proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

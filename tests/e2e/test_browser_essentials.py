@@ -333,7 +333,8 @@ class UnreachableTest(EssentialsTestCase):
         self.wait_log(app, f"unreachable: http://127.0.0.1:{PORT}/: ")
         self.assertIn("refused the connection", app.output())
         app.wait_window()
-        time.sleep(1)
+        # The site comes back once its stand-in page is up.
+        self.wait_log(app, "unreachable: page document")
         self.site = Site(self.site_root)
         self.addCleanup(self.site.close)
         shown = self.shown("/", nav="reload")

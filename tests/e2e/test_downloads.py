@@ -926,8 +926,11 @@ class DownloadDesktopTest(DownloadTestCase):
             if wait_until(lambda: os.path.exists(shown_log), timeout=8):
                 break
         uri = "file://" + os.path.join(self.downloads, "gated.pdf")
-        self.assertTrue(wait_until(lambda: os.path.exists(shown_log) and
-                                   open(shown_log).read().splitlines()[:1] == [f"ShowItems\t{uri}"], timeout=15),
+        def first_shown():
+            with open(shown_log) as f:
+                return f.read().splitlines()[:1]
+        self.assertTrue(wait_until(lambda: os.path.exists(shown_log) and first_shown() == [f"ShowItems\t{uri}"],
+                                   timeout=15),
                         [l for l in app.output().splitlines() if "download" in l])
 
     def test_the_notification_shows_the_file_name_as_text(self):

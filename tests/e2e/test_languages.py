@@ -12,12 +12,10 @@ import subprocess
 import threading
 import time
 
-from harness import E2ETestCase, Site, main, which, wait_until, PORT, SITE_URL
+from harness import E2ETestCase, Site, main, which, wait_until, PORT, SITE_URL, SYSTEM_PYTHON, SYSTEM_PYTHON_ENV
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENSURE_LOCALES = os.path.join(HERE, "..", "i18n", "ensure_locales.sh")
-# Debian's own interpreter, which python3-pyatspi serves.
-SYSTEM_PYTHON = "/usr/bin/python3"
 DEBUG = {"G_MESSAGES_DEBUG": "deskview"}
 A11Y = {"NO_AT_BRIDGE": "0"}
 # A locale no test generates: a desktop whose locale is not installed here.
@@ -50,7 +48,8 @@ def setUpModule():
     installed = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
     if MISSING_LOCALE.replace("UTF-8", "utf8") in installed:
         raise RuntimeError(f"{MISSING_LOCALE} is installed; the test of a missing locale needs it absent")
-    if not os.path.exists(SYSTEM_PYTHON) or subprocess.run([SYSTEM_PYTHON, "-c", "import pyatspi"]).returncode:
+    if not os.path.exists(SYSTEM_PYTHON) or subprocess.run([SYSTEM_PYTHON, "-c", "import pyatspi"],
+                                                                 env=dict(os.environ, **SYSTEM_PYTHON_ENV)).returncode:
         raise RuntimeError("the accessibility tests need Debian's python3-pyatspi")
 
 
@@ -59,7 +58,7 @@ class A11yTestCase(E2ETestCase):
 
     def tree(self, app):
         """The application's accessible tree: (locale, nodes outside the page, nodes of the page)."""
-        env = self.session.env()
+        env = self.session.env(SYSTEM_PYTHON_ENV)
         env.pop("NO_AT_BRIDGE", None)
         r = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_tree.py"), str(app.proc.pid)], env=env,
                            capture_output=True, text=True, timeout=120)
@@ -152,7 +151,7 @@ class A11yTestCase(E2ETestCase):
         code = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
                 "w = Gdk.get_default_root_window(); "
                 "Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], 'png', [], [])")
-        self.session.run([SYSTEM_PYTHON, "-c", code, os.path.join(folder, name + ".png")])
+        self.session.run([SYSTEM_PYTHON, "-c", code, os.path.join(folder, name + ".png")], env=SYSTEM_PYTHON_ENV)
 
 
 class ControlsTest(A11yTestCase):
@@ -308,7 +307,7 @@ class PromptAndDownloadTest(A11yTestCase):
     def listen(self, app):
         """Starts listening for what assistive technology is told has appeared; returns a function
         that gives the (role, name) pairs heard so far."""
-        env = self.session.env()
+        env = self.session.env(SYSTEM_PYTHON_ENV)
         env.pop("NO_AT_BRIDGE", None)
         proc = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "atspi_events.py"), str(app.proc.pid)], env=env,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

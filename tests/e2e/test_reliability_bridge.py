@@ -225,7 +225,7 @@ class BridgeAbuseTest(E2ETestCase):
         log = os.path.join(self.session.tmp, "opened.txt")
         script = os.path.join(self.session.tmp, "record.py")
         with open(script, "w") as f:
-            f.write(f"import sys\nopen({log!r}, 'a').write(sys.argv[1] + '\\n')\n")
+            f.write(f"import sys\nwith open({log!r}, 'a') as f:\n    f.write(sys.argv[1] + '\\n')\n")
         apps = os.path.join(self.session.data_home, "applications")
         os.makedirs(apps)
         schemes = ["http", "https", "mailto", "tel", "javascript", "file"]

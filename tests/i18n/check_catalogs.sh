@@ -2,16 +2,19 @@
 # Checks the message catalogs against the sources: every text the sources mark has a translation
 # (not fuzzy, not empty) in each catalog of po/LINGUAS, po/deskview.pot holds every marked text,
 # each catalog passes msgfmt --check, and the texts that stay the same in every language are never
-# marked. Usage: check_catalogs.sh <repository>
+# marked. Usage: check_catalogs.sh <repository> <source folder>... (the folders whose texts the
+# template holds, relative to the repository)
 set -euo pipefail
-src=${1:?usage: check_catalogs.sh <repository>}
+src=${1:?usage: check_catalogs.sh <repository> <source folder>...}
+shift
+folders=$(IFS=';'; echo "$*")
 for tool in xgettext msgcmp msgfmt cmake; do
   command -v "$tool" >/dev/null || { echo "error: $tool is missing (Debian package gettext)" >&2; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake -DXGETTEXT="$(command -v xgettext)" -DSOURCE_DIR="$src" -DOUTPUT="$work/fresh.pot" \
-  -P "$src/cmake/ExtractMessages.cmake" 2>"$work/xgettext.log" || { cat "$work/xgettext.log" >&2; exit 1; }
+cmake -DXGETTEXT="$(command -v xgettext)" -DSOURCE_DIR="$src" -DFOLDERS="$folders" -DOUTPUT="$work/fresh.pot" \
+  -P "$src/framework/cmake/ExtractMessages.cmake" 2>"$work/xgettext.log" || { cat "$work/xgettext.log" >&2; exit 1; }
 failed=0
 if ! grep -q '^msgid "[^"]' "$work/fresh.pot"; then
   echo "FAIL: the sources mark no text at all" >&2
@@ -21,6 +24,16 @@ fi
 if ! msgcmp --use-untranslated "$src/po/deskview.pot" "$work/fresh.pot" 2>"$work/pot.log"; then
   echo "FAIL: po/deskview.pot is behind the sources:" >&2
   cat "$work/pot.log" >&2
+  failed=1
+fi
+# Regenerating the template on an unchanged tree leaves it byte for byte as it is (no line
+# numbers, no new date), so that the deskview-pot target dirties nothing.
+cp "$src/po/deskview.pot" "$work/kept.pot"
+cmake -DXGETTEXT="$(command -v xgettext)" -DSOURCE_DIR="$src" -DFOLDERS="$folders" -DOUTPUT="$work/kept.pot" \
+  -P "$src/framework/cmake/ExtractMessages.cmake" 2>>"$work/xgettext.log" || { cat "$work/xgettext.log" >&2; exit 1; }
+if ! cmp -s "$src/po/deskview.pot" "$work/kept.pot"; then
+  echo "FAIL: regenerating po/deskview.pot changes it:" >&2
+  diff -u "$src/po/deskview.pot" "$work/kept.pot" | head -40 >&2 || true
   failed=1
 fi
 while read -r lang; do

@@ -27,14 +27,11 @@ ROOT = tempfile.mkdtemp(prefix="quillon-deb-")
 subprocess.run(["dpkg-deb", "-x", DEB, ROOT], check=True)
 os.environ["QUILLON_BIN"] = os.path.join(ROOT, "usr", "bin", "quillon")
 
-from harness import E2ETestCase, main, require_env, wait_until, which  # noqa: E402
+from harness import E2ETestCase, SYSTEM_PYTHON, SYSTEM_PYTHON_ENV, main, require_env, wait_until, which  # noqa: E402
 
 IDENTIFIER = require_env("QUILLON_IDENTIFIER")
 SHARE = os.path.join(ROOT, "usr", "share")
 DESKTOP_FILE = os.path.join(SHARE, "applications", IDENTIFIER)
-
-# Debian's python3-gi and gir1.2-gtk-3.0 serve Debian's own interpreter, whichever runs this file.
-SYSTEM_PYTHON = "/usr/bin/python3"
 
 # Run in the session, where GTK has a display: what the desktop entry says and what the icon
 # theme makes of its icon.
@@ -74,7 +71,7 @@ class DesktopLaunchTest(E2ETestCase):
         })
 
     def test_desktop_entry_starts_the_packaged_program_with_its_icon(self):
-        r = self.session.run([SYSTEM_PYTHON, "-c", LOOKUP, DESKTOP_FILE])
+        r = self.session.run([SYSTEM_PYTHON, "-c", LOOKUP, DESKTOP_FILE], env=SYSTEM_PYTHON_ENV)
         self.assertEqual(r.returncode, 0, r.stderr)
         entry = json.loads(r.stdout)
         self.assertEqual(entry["exec"], "quillon")

@@ -250,10 +250,14 @@ describe('click hand-off', () => {
       const navigations = [];
       const onNav = (f) => navigations.push(f.url());
       page.on('framenavigated', onNav);
-      await page.evaluate(() => { __keepPage = false; });
+      await page.evaluate(() => {
+        __keepPage = false;
+        // A navigation of the window starts within the click: the page's navigate event says so.
+        window.__navigations = [];
+        navigation.addEventListener('navigate', (e) => __navigations.push(e.destination.url), { once: true });
+      });
       await clickOn(page, '#img-in-off');
-      // Wait long enough for a navigation to start if one was going to.
-      await page.waitForTimeout(500);
+      assert.deepEqual(await page.evaluate(() => __navigations), [], 'no navigation started');
       page.off('framenavigated', onNav);
       assert.deepEqual(navigations, []);
       assert.equal(page.url(), url);

@@ -2,6 +2,7 @@
 // Shared pieces of the page lock tests: the page texts as the app builds them, a fixture
 // server on 127.0.0.1, a fake page bridge and the browser launch.
 
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -60,26 +61,15 @@ function lockScript({ site = SITE, operatorHost = OPERATOR_HOST } = {}) {
   });
 }
 
-// The app's JSON string writer: escapes only the quote, the backslash and the control
-// characters (short forms where they exist, \u00xx in lowercase otherwise); everything
-// else, U+007F, the solidus and non-ASCII included, is copied unchanged.
-function jsonString(text) {
-  const short = { '"': '\\"', '\\': '\\\\', '\b': '\\b', '\t': '\\t', '\n': '\\n', '\f': '\\f', '\r': '\\r' };
-  let out = '"';
-  for (const ch of text) {
-    if (short[ch]) {
-      out += short[ch];
-    } else if (ch.codePointAt(0) < 0x20) {
-      out += '\\u00' + ch.codePointAt(0).toString(16).padStart(2, '0');
-    } else {
-      out += ch;
-    }
-  }
-  return out + '"';
-}
-
+// The carrier script the program composes for a stylesheet, from the build's carrier_script
+// tool (CTest names it in QUILLON_CARRIER_SCRIPT).
 function carrierScript(css) {
-  return 'window.__KVX_CSS = ' + jsonString(css) + ';';
+  const tool = process.env.QUILLON_CARRIER_SCRIPT;
+  if (!tool) {
+    throw new Error('QUILLON_CARRIER_SCRIPT is not set: run the page tests through CTest, or set it to the '
+      + "build tree's tests/page/carrier_script");
+  }
+  return execFileSync(tool, { input: Buffer.from(css, 'utf8') }).toString('utf8');
 }
 
 // Stand-in for the framework's page bridge, installed ahead of the shell's scripts as
@@ -201,7 +191,6 @@ module.exports = {
   configure,
   webSchemes,
   lockScript,
-  jsonString,
   carrierScript,
   fakeBridge,
   installShell,

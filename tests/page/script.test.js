@@ -6,7 +6,7 @@ const { test, before, after, describe } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   launchBrowser, startServer, installShell, html, frames,
-  readLockCss, readLockSource, lockScript, jsonString, carrierScript, SITE,
+  readLockCss, readLockSource, lockScript, carrierScript, SITE,
 } = require('./helpers');
 
 let browser;
@@ -312,8 +312,9 @@ describe('style element', { concurrency: true }, () => {
 describe('carrier script', { concurrency: true }, () => {
   test('the encoder escapes only what JSON requires', () => {
     const input = 'a"b\\c\b\t\n\f\r\u0000\u0001\u001f\u007f/é支付😀\u2028';
-    assert.equal(jsonString(input), '"a\\"b\\\\c\\b\\t\\n\\f\\r\\u0000\\u0001\\u001f\u007f/é支付😀\u2028"');
-    assert.equal(JSON.parse(jsonString(input)), input);
+    const json = '"a\\"b\\\\c\\b\\t\\n\\f\\r\\u0000\\u0001\\u001f\u007f/é支付😀\u2028"';
+    assert.equal(carrierScript(input), `window.__KVX_CSS = ${json};`);
+    assert.equal(JSON.parse(json), input);
   });
 
   // [case, stylesheet text]

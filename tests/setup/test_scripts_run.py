@@ -1,7 +1,7 @@
 """scripts/run after its build: without a display it starts a virtual one (Xvfb), says so, and
 runs Quillon on it; with a display it runs Quillon there, silently. The script runs from a copy
 of the repository's scripts/run, with stand-ins for the package installer, cmake and the built
-program, which reports the display it was given."""
+program, which reports the display and the authority file it was given."""
 
 import os
 import shutil
@@ -9,15 +9,9 @@ import subprocess
 import tempfile
 import unittest
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+from support import REPO, write
+
 SAID = "No display found: starting a virtual one (Xvfb) for Quillon."
-
-
-def write(path, text, mode=0o644):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, mode)
 
 
 class RunScriptTest(unittest.TestCase):
@@ -34,7 +28,7 @@ class RunScriptTest(unittest.TestCase):
         self.cmake_log = os.path.join(self.tmp, "cmake.log")
         write(os.path.join(self.tmp, "bin", "cmake"), f'#!/bin/sh\necho "$@" >> {self.cmake_log}\n', 0o755)
         write(os.path.join(self.tmp, "build-run", "quillon"),
-              '#!/bin/sh\necho "display=$DISPLAY"\nxdpyinfo 2>/dev/null | grep dimensions: || echo "no X server"\n',
+              '#!/bin/sh\necho "display=$DISPLAY"\necho "auth=$XAUTHORITY"\nxdpyinfo 2>/dev/null | grep dimensions: || echo "no X server"\n',
               0o755)
 
     def run_script(self, **env):
@@ -50,6 +44,13 @@ class RunScriptTest(unittest.TestCase):
         self.assertIn(SAID, r.stderr)
         lines = r.stdout.splitlines()
         self.assertRegex(lines[0], r"^display=:\d+$")
+        display = lines[0].removeprefix("display=")
+        auth = os.path.join(self.tmp, "build-run", "Xauthority")
+        self.assertEqual(lines[1], "auth=" + auth, "the authority file lies in the build folder, not hidden")
+        # It names the display and its authority file, how to look at it and how to stop it.
+        self.assertIn(f"Virtual display {display} (Xvfb, 1920x1080), its authority file {auth}.", r.stderr)
+        self.assertIn(f"XAUTHORITY={auth} import -display {display} -window root quillon.png", r.stderr)
+        self.assertIn("To stop it: close Quillon, or press Ctrl+C here", r.stderr)
         self.assertIn("1920x1080 pixels", r.stdout, "Quillon ran on the virtual display")
         with open(self.cmake_log) as f:
             self.assertIn("-DQUILLON_SITE_URL=http://127.0.0.1:8080", f.read(), "the options reach the build")

@@ -103,7 +103,7 @@ def cmd_tables(build, source, company, version):
         got = {}
         for root, _, names in os.walk(tmp):
             for name in names:
-                got[name] = open(os.path.join(root, name), "rb").read()
+                got[name] = w.read_bytes(os.path.join(root, name))
         check(sorted(got) == sorted(want), f"the installer holds the zip's files: {sorted(got)!r} vs {sorted(want)!r}")
         check(all(got.get(n) == data for n, data in want.items()), "each file is the zip's, byte for byte")
 
@@ -116,7 +116,7 @@ def cmd_tables(build, source, company, version):
     if product_icon in icon_rows:
         data = subprocess.run(["msiinfo", "extract", msi, "Icon." + product_icon], check=True,
                               capture_output=True).stdout
-        check(data == open(os.path.join(source, "icons", "icon.ico"), "rb").read(), "that icon is the application's")
+        check(data == w.read_bytes(os.path.join(source, "icons", "icon.ico")), "that icon is the application's")
     w.finish()
 
 
@@ -247,7 +247,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
     w.need("wine", "wixl", "msibuild", "cmake", "Xvfb")
     check = w.check
     msi, zip_path, package_dir = package_paths(build, version)
-    icon = open(os.path.join(source, "icons", "icon.ico"), "rb").read()
+    icon = w.read_bytes(os.path.join(source, "icons", "icon.ico"))
     major, minor, patch = (int(x) for x in version.split("."))
     newer = f"{major}.{minor}.{patch + 1}"
     xvfb, display = w.start_xvfb()
@@ -282,10 +282,10 @@ def cmd_lifecycle(prefix, build, source, company, version):
         def installed():
             if not os.path.isdir(install_dir):
                 return {}
-            return {n: open(os.path.join(install_dir, n), "rb").read() for n in os.listdir(install_dir)}
+            return {n: w.read_bytes(os.path.join(install_dir, n)) for n in os.listdir(install_dir)}
 
         def data_kept(step):
-            check(os.path.isfile(data_file) and open(data_file).read() == "session=kept\n",
+            check(os.path.isfile(data_file) and w.read_bytes(data_file) == b"session=kept\n",
                   f"{step}: the user's data folder is untouched")
 
         def one_product(step, expected):
@@ -304,7 +304,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         check(product.get("assignment") == "0", "installed for this user only")
         product_icon = product.get("icon", "")
         check(product_icon[:3].upper() == "C:\\" and os.path.isfile(pc.unix(product_icon))
-              and open(pc.unix(product_icon), "rb").read() == icon, f"Apps & features shows the icon: {product_icon!r}")
+              and w.read_bytes(pc.unix(product_icon)) == icon, f"Apps & features shows the icon: {product_icon!r}")
         shortcut = pc.shortcut(link_win) if os.path.isfile(link) else {}
         check(shortcut.get("target", "").lower() == exe_win.lower(),
               f"the Start-menu shortcut {PRODUCT!r} starts the installed program: {shortcut!r}")
@@ -329,7 +329,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         try:
             started.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            started.kill()
+            w.stop(started)
         data_kept("after a start")
 
         # A second build of the same version never installs beside the first.
@@ -352,7 +352,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         rc = pc.msiexec("/i", w.windows_path(newer_msi), "/qn", log=os.path.join(tmp, "upgrade.log"))
         check(rc == 0, f"upgrade: msiexec /i /qn exits 0 (got {rc})")
         one_product("upgrade", newer)
-        want_newer = {n: open(os.path.join(newer_dir, n), "rb").read() for n in os.listdir(newer_dir)}
+        want_newer = {n: w.read_bytes(os.path.join(newer_dir, n)) for n in os.listdir(newer_dir)}
         check(installed() == want_newer, "upgrade: the folder holds the newer files, and only those")
         check(os.path.isfile(link), "upgrade: the shortcut is there")
         data_kept("upgrade")
@@ -365,7 +365,7 @@ def cmd_lifecycle(prefix, build, source, company, version):
         try:
             rc = refused.wait(timeout=120)
         except subprocess.TimeoutExpired:
-            refused.kill()
+            w.stop(refused)
             rc = None
         check(rc not in (0, None), f"downgrade: msiexec fails (got {rc})")
         check(DOWNGRADE_TEXT in box, "downgrade: the installer says why:\n    " + box.strip().replace("\n", "\n    "))
@@ -390,13 +390,13 @@ def cmd_lifecycle(prefix, build, source, company, version):
                 shutil.rmtree(path, ignore_errors=True)
             elif os.path.exists(path):
                 os.remove(path)
-        xvfb.kill()
+        w.stop(xvfb)
         if w.failures:
             for name in ("install", "rebuilt", "upgrade", "uninstall"):
                 log = os.path.join(tmp, name + ".log")
                 if os.path.exists(log):
-                    text = open(log, "rb").read().decode("utf-16" if open(log, "rb").read(2) == b"\xff\xfe" else "utf-8",
-                                                          errors="replace")
+                    data = w.read_bytes(log)
+                    text = data.decode("utf-16" if data[:2] == b"\xff\xfe" else "utf-8", errors="replace")
                     print(f"--- {name}.log (last lines)\n" + "\n".join(text.splitlines()[-15:]))
         shutil.rmtree(tmp, ignore_errors=True)
     w.finish()

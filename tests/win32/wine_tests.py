@@ -85,6 +85,22 @@ def wait_for(predicate, timeout, step=0.05):
 
 # --- build ------------------------------------------------------------------------------------
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def stop(proc):
+    """Ends a process this script started, and waits for it."""
+    proc.kill()
+    proc.wait()
+
+
 def cmd_build(source, build, company):
     need("x86_64-w64-mingw32-g++-posix", "cmake", "ninja")
     if not os.path.exists("/usr/src/googletest/CMakeLists.txt"):
@@ -241,7 +257,7 @@ def cmd_single_instance(prefix, build):
         with open(out_path, "wb") as out, open(os.path.join(tmp, "host.err"), "wb") as err:
             host = subprocess.Popen(["wine", host_exe, identifier], env=env, stdout=out, stderr=err)
         try:
-            check(wait_for(lambda: b"ready" in open(out_path, "rb").read(), 60), "the first instance runs")
+            check(wait_for(lambda: b"ready" in read_bytes(out_path), 60), "the first instance runs")
 
             # A second launch of the real executable from a non-ASCII folder with non-ASCII
             # arguments hands itself over and ends with status 0.
@@ -286,14 +302,14 @@ def cmd_single_instance(prefix, build):
             with open(again_out, "wb") as out:
                 again = subprocess.Popen(["wine", host_exe, identifier], env=env, stdout=out,
                                          stderr=subprocess.DEVNULL)
-            check(wait_for(lambda: b"ready" in open(again_out, "rb").read(), 60), "a later launch runs as first instance")
+            check(wait_for(lambda: b"ready" in read_bytes(again_out), 60), "a later launch runs as first instance")
             subprocess.run(["wine", quillon, "--stop-host"], env=env, cwd=tmp, timeout=60, capture_output=True)
             check(again.wait(timeout=30) == 0, "and ends cleanly")
         finally:
             if host.poll() is None:
-                host.kill()
+                stop(host)
         if failures:
-            print(open(out_path, "rb").read().decode(errors="replace"))
+            print(read_bytes(out_path).decode(errors="replace"))
     finish()
 
 
@@ -313,7 +329,7 @@ def start_xvfb(screen="1920x1080x24"):
                 break
             display += chunk
     if not display.strip():
-        xvfb.kill()
+        stop(xvfb)
         sys.exit("Xvfb did not start")
     return xvfb, ":" + display.decode().strip()
 
@@ -342,11 +358,11 @@ def cmd_missing_engine(prefix, build):
             check("Could not find the webview runtime, make sure it is installed" in err,
                   "the failure report names the missing runtime: " + err.strip().splitlines()[-1] if err.strip() else
                   "the failure report names the missing runtime (no report)")
-            opened = open(log).read().splitlines() if os.path.exists(log) else []
+            opened = read_text(log).splitlines() if os.path.exists(log) else []
             check(bool(opened) and opened[0] == "https://developer.microsoft.com/microsoft-edge/webview2/",
                   f"the link's address went to the system handler: {opened[:1]!r}")
     finally:
-        xvfb.kill()
+        stop(xvfb)
     finish()
 
 # --- the engine binding against the fake engine ------------------------------------------------
@@ -740,7 +756,7 @@ def expected_scripts(source, build, key):
     written in, the page API, the opener's link script and the lock script as the build wrote
     them, the opener's two scripts and the carrier script."""
     def read(*parts):
-        return open(os.path.join(*parts), encoding="utf-8").read()
+        return read_text(os.path.join(*parts))
     css = read(source, "src", "page", "lock.css")
     carrier = "window.__KVX_CSS = " + json.dumps(css, ensure_ascii=False) + ";"
     relay = read(source, "framework", "src", "bridge", "message_relay.js").replace("@DESKVIEW_BRIDGE_KEY@", key).replace(
@@ -771,7 +787,7 @@ def cmd_engine(prefix, build, source):
     need("wine")
     quillon = os.path.join(build, "quillon", "quillon.exe")
     fake = os.path.join(build, "fake-engine", "WebView2Loader.dll")
-    start_page_hex = open(os.path.join(source, "dist-shell", "index.html"), "rb").read().hex()
+    start_page_hex = read_bytes(os.path.join(source, "dist-shell", "index.html")).hex()
     # QUILLON_ENGINE_SCENARIO=<part of a name> runs only the scenarios whose name holds it.
     only = os.environ.get("QUILLON_ENGINE_SCENARIO", "")
     for scenario in ENGINE_SCENARIOS:
@@ -823,7 +839,7 @@ def cmd_engine(prefix, build, source):
                     os.remove(data_folder)
                     if os.path.exists(moved):
                         os.rename(moved, data_folder)
-            log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
+            log = read_text(log_path).splitlines() if os.path.exists(log_path) else []
             t = translator(build, scenario.get("catalog"))
             expect = scenario["expect"](t) if callable(scenario["expect"]) else scenario["expect"]
             expect = [line.replace("{start_page_hex}", start_page_hex) for line in expect]
@@ -837,7 +853,7 @@ def cmd_engine(prefix, build, source):
             if "stderr" in scenario:
                 check(scenario["stderr"] in err, f"{name}: the failure report says {scenario['stderr']!r}")
             if scenario.get("scripts"):
-                got = [open(os.path.join(scripts_dir, f"script{n}.js"), encoding="utf-8").read()
+                got = [read_text(os.path.join(scripts_dir, f"script{n}.js"))
                        for n in range(1, 7) if os.path.exists(os.path.join(scripts_dir, f"script{n}.js"))]
                 key = re.search(r'var KEY = "([^"]*)"', got[0]) if got else None
                 check(bool(key) and re.fullmatch(r"[0-9a-f]{64}", key.group(1)) is not None,
@@ -850,12 +866,12 @@ def cmd_engine(prefix, build, source):
             pages = scenario.get("pages", {})
             for page, wants in (pages(t) if callable(pages) else pages).items():
                 path = os.path.join(scripts_dir, page)
-                text = open(path, encoding="utf-8").read() if os.path.exists(path) else ""
+                text = read_text(path) if os.path.exists(path) else ""
                 missing = [w for w in wants if w not in text]
                 check(not missing, f"{name}: {page} holds {missing!r}")
             if "handoff" in scenario:
                 handoff_log = os.path.join(tmp, "handoff.log")
-                opened = open(handoff_log).read().splitlines() if os.path.exists(handoff_log) else []
+                opened = read_text(handoff_log).splitlines() if os.path.exists(handoff_log) else []
                 check(opened == scenario["handoff"], f"{name}: handed to the system browser: {opened!r}")
             if failures and (problems or run.returncode != scenario["status"]):
                 print("    call log:\n      " + "\n      ".join(line[:300] for line in log))
@@ -964,9 +980,9 @@ def cmd_package(build):
                 "Quillon/quillon.exe"]
         check(names == want, f"the zip holds one folder with the program, the loader and its notices: {names!r}")
         if names == want:
-            exe = open(os.path.join(build, "quillon", "quillon.exe"), "rb").read()
+            exe = read_bytes(os.path.join(build, "quillon", "quillon.exe"))
             check(z.read("Quillon/quillon.exe") == exe, "the zip's quillon.exe is the one built")
-            check(len(loaders) == 1 and z.read("Quillon/WebView2Loader.dll") == open(loaders[0], "rb").read(),
+            check(len(loaders) == 1 and z.read("Quillon/WebView2Loader.dll") == read_bytes(loaders[0]),
                   "the zip's loader is the SDK package's x64 loader")
             check(b"Redistribution and use" in z.read("Quillon/WebView2Loader-LICENSE.txt"),
                   "the loader's licence notice comes with it")

@@ -63,7 +63,9 @@ const char* type_name(ArgType t) {
   return "a value";
 }
 
-bool fits(ArgType t, const json::Value* v) {
+}  // namespace
+
+bool argument_fits(ArgType t, const json::Value* v) {
   switch (t) {
     case ArgType::String: return v && v->is_string();
     case ArgType::OptionalString: return !v || v->is_null() || v->is_string();
@@ -79,6 +81,8 @@ bool fits(ArgType t, const json::Value* v) {
   }
   return false;
 }
+
+namespace {
 
 // Runs a command; an exception that escapes it becomes its error instead of ending the process.
 CommandResult run_command(const std::string& name, const std::function<CommandResult(App&, const CommandCall&)>& run,
@@ -98,7 +102,7 @@ Result<void> validate_args(const CommandSpec& spec, const json::Value& args, std
   const std::string name = command.empty() ? spec.name : std::string(command);
   for (const auto& arg : spec.args) {
     const json::Value* v = args.find(arg.name);
-    if (!fits(arg.type, v)) {
+    if (!argument_fits(arg.type, v)) {
       if (!v) return Error{"invalid args for command " + name + ": missing required key " + arg.name};
       return Error{"invalid args for command " + name + ": " + arg.name + " must be " + type_name(arg.type)};
     }

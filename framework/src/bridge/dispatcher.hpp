@@ -38,6 +38,9 @@ struct BridgeRequest {
 // are ignored: nothing in the message says who sent it.
 Result<BridgeRequest> parse_bridge_request(std::string_view payload);
 
+// Whether an argument's value (nullptr: the member is missing) is of the declared type.
+bool argument_fits(ArgType type, const json::Value* value);
+
 // Checks a request's arguments against a command's declared arguments. Messages name the
 // command as `command` when given, else by its operation name.
 Result<void> validate_args(const CommandSpec& spec, const json::Value& args, std::string_view command = {});

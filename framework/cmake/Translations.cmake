@@ -9,10 +9,23 @@
 #     deskview::embedded::catalogs of {name, bytes}, one row per language of po/LINGUAS; the
 #     generated headers, to add to a target's sources so that they are built, go in <variable>.
 #
-# The target deskview-pot writes po/deskview.pot anew from the sources (xgettext).
+# The target deskview-pot writes <DESKVIEW_PO_DIR>/deskview.pot anew from the sources (xgettext):
+# the framework's and those of DESKVIEW_MESSAGE_SOURCE_DIRS. DESKVIEW_MESSAGE_FOLDERS holds them
+# all, relative to the top source folder, for ExtractMessages.cmake.
 
-set(DESKVIEW_PO_DIR "${PROJECT_SOURCE_DIR}/po" CACHE INTERNAL "")
+if(NOT DESKVIEW_PO_DIR OR NOT EXISTS "${DESKVIEW_PO_DIR}/LINGUAS")
+  message(FATAL_ERROR "deskview's translations need DESKVIEW_PO_DIR, the application's folder of catalogs "
+                      "(deskview.pot, LINGUAS and one <lang>.po per language); it is '${DESKVIEW_PO_DIR}'.")
+endif()
 set(DESKVIEW_LOCALE_BUILD_DIR "${PROJECT_BINARY_DIR}/locale" CACHE INTERNAL "")
+set(_folders)
+foreach(dir "${CMAKE_CURRENT_LIST_DIR}/../src" ${DESKVIEW_MESSAGE_SOURCE_DIRS})
+  get_filename_component(dir "${dir}" ABSOLUTE)
+  file(RELATIVE_PATH dir "${CMAKE_SOURCE_DIR}" "${dir}")
+  list(APPEND _folders "${dir}")
+endforeach()
+set(DESKVIEW_MESSAGE_FOLDERS "${_folders}" CACHE INTERNAL "")
+set(_extract_messages "${CMAKE_CURRENT_LIST_DIR}/ExtractMessages.cmake")
 
 function(deskview_translations)
   cmake_parse_arguments(T "" "EMBED;SOURCES" "" ${ARGN})
@@ -71,9 +84,11 @@ ${rows}}};
     set(${T_SOURCES} "${T_EMBED}" ${headers} PARENT_SCOPE)
   endif()
 
+  string(REPLACE ";" "$<SEMICOLON>" folders "${DESKVIEW_MESSAGE_FOLDERS}")
   add_custom_target(deskview-pot
-    COMMAND "${CMAKE_COMMAND}" "-DXGETTEXT=${DESKVIEW_XGETTEXT}" "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
-            "-DOUTPUT=${DESKVIEW_PO_DIR}/deskview.pot" -P "${PROJECT_SOURCE_DIR}/cmake/ExtractMessages.cmake"
+    COMMAND "${CMAKE_COMMAND}" "-DXGETTEXT=${DESKVIEW_XGETTEXT}" "-DSOURCE_DIR=${CMAKE_SOURCE_DIR}"
+            "-DFOLDERS=${folders}" "-DOUTPUT=${DESKVIEW_PO_DIR}/deskview.pot"
+            -P "${_extract_messages}"
     COMMENT "Writing po/deskview.pot from the sources"
     VERBATIM)
 endfunction()
