@@ -19,13 +19,11 @@ import socketserver
 import subprocess
 import threading
 
-from harness import (E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, build_identifier, main, require_env,
-                     settled, wait_until, which)
+from harness import (E2ETestCase, OFFSITE_URL, QUILLON_BIN, SITE_URL, SYSTEM_PYTHON, SYSTEM_PYTHON_ENV,
+                     build_identifier, main, require_env, settled, wait_until, which)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENSURE_LOCALES = os.path.join(HERE, "..", "i18n", "ensure_locales.sh")
-# Debian's own interpreter, which python3-pyatspi serves.
-SYSTEM_PYTHON = "/usr/bin/python3"
 NOTIFICATION_SERVER = require_env("QUILLON_NOTIFICATION_SERVER")
 FILE_MANAGER_STUB = require_env("QUILLON_FILE_MANAGER_STUB")
 
@@ -754,7 +752,7 @@ class DownloadBarTest(CutTestCase):
         r = subprocess.run([ENSURE_LOCALES, "zh_CN.UTF-8"], capture_output=True, text=True)
         if r.returncode != 0:
             raise RuntimeError(f"cannot generate the test locale: {r.stderr}")
-        if subprocess.run([SYSTEM_PYTHON, "-c", "import pyatspi"]).returncode:
+        if subprocess.run([SYSTEM_PYTHON, "-c", "import pyatspi"], env=dict(os.environ, **SYSTEM_PYTHON_ENV)).returncode:
             raise RuntimeError("the accessibility tests need Debian's python3-pyatspi")
 
     def setUp(self):
@@ -786,7 +784,7 @@ class DownloadBarTest(CutTestCase):
 
     def bar(self, app):
         """The nodes of the download bar's panel: (panel, [nodes under it])."""
-        env = self.session.env()
+        env = self.session.env(SYSTEM_PYTHON_ENV)
         env.pop("NO_AT_BRIDGE", None)
         r = subprocess.run([SYSTEM_PYTHON, os.path.join(HERE, "atspi_tree.py"), str(app.pid)], env=env,
                            capture_output=True, text=True, timeout=120)

@@ -9,7 +9,7 @@ import json
 import os
 import subprocess
 
-from harness import E2ETestCase, main, which, wait_until
+from harness import SYSTEM_PYTHON_ENV, E2ETestCase, main, which, wait_until
 from test_languages import A11yTestCase, ENSURE_LOCALES, SYSTEM_PYTHON
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -145,7 +145,7 @@ class FindMarksTest(RealUseTestCase):
             x, y, w, h = report["places"][i]
             sx, sy = self.view_point(win, report["inner_height"], x, y)
             boxes.append([sx, sy + h / 4, w, h / 2])  # the glyphs' band of the line
-        r = self.session.run([SYSTEM_PYTHON, os.path.join(HERE, "screen_colours.py"), json.dumps(boxes)])
+        r = self.session.run([SYSTEM_PYTHON, os.path.join(HERE, "screen_colours.py"), json.dumps(boxes)], env=SYSTEM_PYTHON_ENV)
         self.assertEqual(r.returncode, 0, r.stderr)
         return [c for c, _ in json.loads(r.stdout)]
 
