@@ -200,7 +200,7 @@ def check_debug_link(exe):
     name = link.split(b"\0", 1)[0].decode()
     crc = int.from_bytes(link[-4:], "little")
     check(name == os.path.basename(debug_file), f"the link names {os.path.basename(debug_file)} (got {name!r})")
-    data = open(debug_file, "rb").read()
+    data = read_bytes(debug_file)
     check(crc == zlib.crc32(data), "the link's checksum is the debug file's")
     check({".debug_info", ".debug_line"} <= set(sections(debug_file)), "the debug file holds the debug information")
 
@@ -926,7 +926,7 @@ def cmd_screens(prefix, build):
                     pass
                 finally:
                     set_dpi(env, None)
-                log = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
+                log = read_text(log_path).splitlines() if os.path.exists(log_path) else []
             line = next((entry for entry in log if entry.startswith("Placement ")), "")
             m = re.match(r"Placement frame (\S+) client (\d+)x(\d+) maximized (\d) monitor (\S+) work (\S+) dpi (\d+)$",
                          line)
@@ -1043,7 +1043,7 @@ def cmd_version_bump(prefix, source, work, company):
     shutil.copytree(source, copy, ignore=lambda folder, names: [
         n for n in names if n in (".git", "node_modules") or (folder == source and n.startswith("build"))])
     lists = os.path.join(copy, "CMakeLists.txt")
-    text = open(lists, encoding="utf-8").read()
+    text = read_text(lists)
     m = re.search(r"project\(Quillon VERSION (\d+)\.(\d+)\.(\d+)", text)
     check(m is not None, "the project's version is found in CMakeLists.txt")
     if not m:
