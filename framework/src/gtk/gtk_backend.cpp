@@ -126,10 +126,13 @@ class GtkBackend final : public Backend {
     wire_window_signals(window, view, native.get(), spec.label);
     timeline::mark("view made");
 
-    gtk_widget_show_all(GTK_WIDGET(window));
-    timeline::mark("window shown");
+    // The load starts the engine's web process (and its sandbox); the window's bars are built,
+    // and the window is mapped and drawn for the first time, while that process starts.
     webkit_web_view_load_uri(view, spec.url.c_str());
     timeline::mark("load asked for");
+    add_browser_bars(*app_, view);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    timeline::mark("window shown");
     return std::unique_ptr<NativeWindow>(std::move(native));
   }
 
