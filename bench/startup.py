@@ -142,6 +142,10 @@ class FixtureServer:
 
     def _event(self, kind, when, value=None):
         with self._cond:
+            # A report from the page of a launch before this one (which was killed while its
+            # report was on its way) comes before this launch has asked for the page.
+            if kind == "dcl" and "page" not in self.events:
+                return
             if kind not in self.events:
                 self.events[kind] = (when, value)
                 self._cond.notify_all()
