@@ -91,9 +91,9 @@ void write_engine_processes() {
   }
 }
 
-}  // namespace
-
 bool timeline_written() { return !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, G_LOG_DOMAIN); }
+
+}  // namespace
 
 void write_timeline_to_debug_output() {
   if (timeline_written()) timeline::set_sink(to_debug_output);

@@ -11,11 +11,9 @@ namespace deskview::gtk {
 // while that output is off.
 void write_timeline_to_debug_output();
 
-// Whether the debug output is on; the steps that cost the page something are watched only then.
-bool timeline_written();
-
 // Marks the first load of the first view: the request on its way, the first response, and the
 // DOMContentLoaded of its document (through a script in a world of its own, added to `content`).
+// Only while the debug output is on: the script costs the page a little.
 void watch_first_load(WebKitWebView* view, WebKitUserContentManager* content);
 
 }  // namespace deskview::gtk
