@@ -33,6 +33,7 @@ import http.server
 import json
 import os
 import platform
+import re
 import select
 import shutil
 import signal
@@ -439,16 +440,13 @@ class Pinned:
             os.sched_setaffinity(0, self.saved)
 
 
-STEP_LINE = None  # compiled below: a start-up step in Quillon's debug output
+# A start-up step in Quillon's debug output.
+STEP_LINE = re.compile(r"start-up: (.+?) at \+[0-9.]+ ms \(monotonic ([0-9.]+) ms\)")
 
 
 def timeline_steps(log_path, t0):
     """The start-up steps Quillon wrote to its debug output, in ms from exec; of a step that
     shows more than once (a second bwrap), the first."""
-    import re
-    global STEP_LINE
-    if STEP_LINE is None:
-        STEP_LINE = re.compile(r"start-up: (.+?) at \+[0-9.]+ ms \(monotonic ([0-9.]+) ms\)")
     steps = {}
     with open(log_path, "rb") as f:
         for line in f.read().decode("utf-8", "replace").splitlines():
@@ -461,8 +459,9 @@ def timeline_steps(log_path, t0):
 def measure(subject, display, server, run_id, log_dir, cpus=None, home=None, kind="full"):
     """One launch of a subject. kind "full" takes every figure; "start" only the way to
     DOMContentLoaded; "timeline" that too, with Quillon's debug output on and the start-up
-    steps it writes there (its engine processes' starts among them). A given `home` is kept (a start with a data folder);
-    without one the launch gets fresh folders, as the first start after an install."""
+    steps it writes there (its engine processes' starts among them). A given `home` is kept (a
+    start with a data folder); without one the launch gets fresh folders, as the first start
+    after an install."""
     kept = home is not None
     if kept:
         fresh_runtime_dir(home)
