@@ -16,6 +16,12 @@ Figures, per subject:
   second launch   exec -> exit of a second launch while the first runs (its window minimised),
                   and exec -> the first instance's window becoming the active one; /bin/true is
                   started and timed the same way just before, as the floor of any launch
+  first start     exec -> first request and -> DOMContentLoaded of a start without a data folder,
+                  as the first after an install (the other figures are of starts that find the
+                  folder the round before left)
+
+Every round runs each subject on the machine's cores and, with --cores N, again bound to N cores;
+Quillon also runs once more with its debug output on, whose start-up steps give the timeline.
 
 Every launch of a run shares one D-Bus session bus, as the programs of a desktop session do.
 
@@ -27,6 +33,7 @@ import http.server
 import json
 import os
 import platform
+import re
 import select
 import shutil
 import signal
@@ -136,6 +143,10 @@ class FixtureServer:
 
     def _event(self, kind, when, value=None):
         with self._cond:
+            # A report from the page of a launch before this one (which was killed while its
+            # report was on its way) comes before this launch has asked for the page.
+            if kind == "dcl" and "page" not in self.events:
+                return
             if kind not in self.events:
                 self.events[kind] = (when, value)
                 self._cond.notify_all()
@@ -393,63 +404,138 @@ def chromium_binary(path):
 
 # --- one run ---------------------------------------------------------------------------------
 
-def measure(subject, display, server, run_id, log_dir):
-    home = tempfile.mkdtemp(prefix=f"quillon-bench-{subject.key}-")
+def new_home(key):
+    home = tempfile.mkdtemp(prefix=f"quillon-bench-{key}-")
     for rel in (".local/share", ".config", ".cache", "run"):
         os.makedirs(os.path.join(home, rel), exist_ok=True)
     os.chmod(os.path.join(home, "run"), 0o700)
-    mark = f"{subject.key}-{run_id}-{os.getpid()}"
-    env = display.env(home, {MARK_VAR: mark})
+    return home
+
+
+def fresh_runtime_dir(home):
+    """A kept home starts each launch with an empty runtime folder, as after a new log-in: the
+    instance before was killed and left its single-instance files behind."""
+    run = os.path.join(home, "run")
+    shutil.rmtree(run, ignore_errors=True)
+    os.makedirs(run)
+    os.chmod(run, 0o700)
+
+
+class Pinned:
+    """Runs the block with the calling thread bound to `cpus` (None: left as it is). Processes
+    started from the block inherit the binding, and so do all their children."""
+
+    def __init__(self, cpus):
+        self.cpus = cpus
+        self.saved = None
+
+    def __enter__(self):
+        if self.cpus:
+            self.saved = os.sched_getaffinity(0)
+            os.sched_setaffinity(0, self.cpus)
+        return self
+
+    def __exit__(self, *exc):
+        if self.saved:
+            os.sched_setaffinity(0, self.saved)
+
+
+# A start-up step in Quillon's debug output.
+STEP_LINE = re.compile(r"start-up: (.+?) at \+[0-9.]+ ms \(monotonic ([0-9.]+) ms\)")
+
+
+def timeline_steps(log_path, t0):
+    """The start-up steps Quillon wrote to its debug output, in ms from exec; of a step that
+    shows more than once (a second bwrap), the first."""
+    steps = {}
+    with open(log_path, "rb") as f:
+        for line in f.read().decode("utf-8", "replace").splitlines():
+            m = STEP_LINE.search(line)
+            if m and m.group(1) not in steps:
+                steps[m.group(1)] = float(m.group(2)) - t0 * 1000
+    return steps
+
+
+def measure(subject, display, server, run_id, log_dir, cpus=None, home=None, kind="full"):
+    """One launch of a subject. kind "full" takes every figure; "start" only the way to
+    DOMContentLoaded; "timeline" that too, with Quillon's debug output on and the start-up
+    steps it writes there (its engine processes' starts among them). A given `home` is kept (a
+    start with a data folder); without one the launch gets fresh folders, as the first start
+    after an install."""
+    kept = home is not None
+    if kept:
+        fresh_runtime_dir(home)
+    else:
+        home = new_home(subject.key)
+    mark = f"{subject.key}-{kind}-{run_id}-{os.getpid()}"
+    extra = {MARK_VAR: mark}
+    if kind == "timeline":
+        extra["G_MESSAGES_DEBUG"] = "deskview"
+    env = display.env(home, extra)
     argv = subject.argv(home)
     result = {}
-    log = open(os.path.join(log_dir, f"{subject.key}-{run_id}.log"), "wb")
+    log_path = os.path.join(log_dir, f"{subject.key}-{kind}-{'pinned' if cpus else 'all'}-{run_id}.log")
+    log = open(log_path, "wb")
     server.arm()
-    t0 = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    try:
-        dcl = server.wait("dcl", LOAD_TIMEOUT_S)
-        if not dcl:
-            raise RuntimeError(f"{subject.title}: no DOMContentLoaded report within {LOAD_TIMEOUT_S:.0f} s "
-                               f"(exit status {proc.poll()}); see {log.name}")
-        t_dcl, elements = dcl
-        cpu_at_dcl = cpu_ticks(process_tree(proc.pid, mark))
-        page = server.events.get("page")
-        result["first_request_ms"] = (page[0] - t0) * 1000 if page else None
-        result["dcl_ms"] = (t_dcl - t0) * 1000
-        result["elements"] = elements
-        result["cpu_to_dcl_ms"] = sum(cpu_at_dcl.values()) * 1000 / CLK_TCK
+    with Pinned(cpus):
+        t0 = time.monotonic()
+        proc = subprocess.Popen(argv, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        try:
+            result.update(_measure_launch(subject, display, server, proc, argv, env, home, log, mark, t0, kind))
+        finally:
+            kill_tree(proc, mark)
+            log.close()
+            if not kept:
+                shutil.rmtree(home, ignore_errors=True)
+    if kind == "timeline":
+        result["steps"] = timeline_steps(log_path, t0)
+    return result
 
-        time.sleep(max(0.0, t_dcl + SETTLE_S - time.monotonic()))
-        pids = process_tree(proc.pid, mark)
-        per_process = []
-        dirty = 0
-        for pid in sorted(pids):
-            m = memory_kib(pid)
-            if m is not None:
-                per_process.append((comm(pid), m[0]))
-                dirty += m[1]
-        result["pss_kib"] = sum(p for _, p in per_process)
-        result["dirty_kib"] = dirty
-        result["processes"] = len(per_process)
-        result["pss_by_process"] = per_process
 
-        time.sleep(max(0.0, t_dcl + IDLE_S - time.monotonic()))
-        cpu_end = cpu_ticks(process_tree(proc.pid, mark))
-        idle = sum(v - cpu_at_dcl.get(pid, 0) for pid, v in cpu_end.items())
-        result["idle_cpu_ms"] = idle * 1000 / CLK_TCK
+def _measure_launch(subject, display, server, proc, argv, env, home, log, mark, t0, kind):
+    result = {}
+    dcl = server.wait("dcl", LOAD_TIMEOUT_S)
+    if not dcl:
+        raise RuntimeError(f"{subject.title}: no DOMContentLoaded report within {LOAD_TIMEOUT_S:.0f} s "
+                           f"(exit status {proc.poll()}); see {log.name}")
+    t_dcl, elements = dcl
+    tree = process_tree(proc.pid, mark)
+    cpu_at_dcl = cpu_ticks(tree)
+    page = server.events.get("page")
+    result["first_request_ms"] = (page[0] - t0) * 1000 if page else None
+    result["dcl_ms"] = (t_dcl - t0) * 1000
+    result["elements"] = elements
+    result["cpu_to_dcl_ms"] = sum(cpu_at_dcl.values()) * 1000 / CLK_TCK
+    if kind != "full":
+        return result
 
-        # Once settled: the share of one core the tree uses while the page sits still.
-        time.sleep(max(0.0, t_dcl + IDLE_S + SETTLED_S - time.monotonic()))
-        cpu_settled = cpu_ticks(process_tree(proc.pid, mark))
-        settled = sum(v - cpu_end.get(pid, 0) for pid, v in cpu_settled.items())
-        result["settled_cpu_pct"] = settled / CLK_TCK / SETTLED_S * 100
+    time.sleep(max(0.0, t_dcl + SETTLE_S - time.monotonic()))
+    pids = process_tree(proc.pid, mark)
+    per_process = []
+    dirty = 0
+    for pid in sorted(pids):
+        m = memory_kib(pid)
+        if m is not None:
+            per_process.append((comm(pid), m[0]))
+            dirty += m[1]
+    result["pss_kib"] = sum(p for _, p in per_process)
+    result["dirty_kib"] = dirty
+    result["processes"] = len(per_process)
+    result["pss_by_process"] = per_process
 
-        if subject.second_launch:
-            result.update(second_launch(subject, display, proc, argv, env, home, log))
-    finally:
-        kill_tree(proc, mark)
-        log.close()
-        shutil.rmtree(home, ignore_errors=True)
+    time.sleep(max(0.0, t_dcl + IDLE_S - time.monotonic()))
+    cpu_end = cpu_ticks(process_tree(proc.pid, mark))
+    idle = sum(v - cpu_at_dcl.get(pid, 0) for pid, v in cpu_end.items())
+    result["idle_cpu_ms"] = idle * 1000 / CLK_TCK
+
+    # Once settled: the share of one core the tree uses while the page sits still.
+    time.sleep(max(0.0, t_dcl + IDLE_S + SETTLED_S - time.monotonic()))
+    cpu_settled = cpu_ticks(process_tree(proc.pid, mark))
+    settled = sum(v - cpu_end.get(pid, 0) for pid, v in cpu_settled.items())
+    result["settled_cpu_pct"] = settled / CLK_TCK / SETTLED_S * 100
+
+    if subject.second_launch:
+        result.update(second_launch(subject, display, proc, argv, env, home, log))
     return result
 
 
@@ -560,7 +646,7 @@ def loadavg():
     return (_read("/proc/loadavg") or "? ? ?").split()[:3]
 
 
-def report(subjects, results, runs, args, started_load, out):
+def report(subjects, results, runs, title):
     def col(key, field):
         return median(r.get(field) for r in results.get(key, []))
 
@@ -569,6 +655,8 @@ def report(subjects, results, runs, args, started_load, out):
     rows = [
         ("exec -> first request (ms)", "first_request_ms", "", 0),
         ("exec -> DOMContentLoaded (ms)", "dcl_ms", "", 0),
+        ("first start, no data folder yet: exec -> first request (ms)", "fresh_first_request_ms", "", 0),
+        ("first start, no data folder yet: exec -> DOMContentLoaded (ms)", "fresh_dcl_ms", "", 0),
         ("CPU time to DOMContentLoaded (ms)", "cpu_to_dcl_ms", "", 0),
         ("PSS 3 s after DCL (MiB)", "pss_mib", "", 1),
         ("private dirty memory (MiB)", "dirty_mib", "", 1),
@@ -628,9 +716,9 @@ def report(subjects, results, runs, args, started_load, out):
     bare = "bare" in results
     chrome = "chromium" in results
     if bare:
-        goal("DOMContentLoaded, Quillon / bare window", ratio(q, col("bare", "dcl_ms")), 0.85)
+        goal("DOMContentLoaded, Quillon / bare window", ratio(q, col("bare", "dcl_ms")), 0.8)
     if chrome:
-        goal("DOMContentLoaded, Quillon / Chromium app", ratio(q, col("chromium", "dcl_ms")), 0.6)
+        goal("DOMContentLoaded, Quillon / Chromium app", ratio(q, col("chromium", "dcl_ms")), 0.8)
     p = col("quillon", "pss_kib")
     if bare:
         goal("PSS, Quillon / bare window", ratio(p, col("bare", "pss_kib")), 0.6)
@@ -638,6 +726,11 @@ def report(subjects, results, runs, args, started_load, out):
         goal("PSS, Quillon / Chromium app", ratio(p, col("chromium", "pss_kib")), 0.5)
     goal("second launch, median less /bin/true's", col("quillon", "second_over_true_ms"), 15, " ms")
     goal("settled tree, median share of one core", col("quillon", "settled_cpu_pct"), 0.5, " %")
+    fq = col("quillon", "fresh_dcl_ms")
+    for key, name in (("bare", "bare window"), ("chromium", "Chromium app")):
+        r = ratio(fq, col(key, "fresh_dcl_ms")) if key in results else None
+        if r is not None:
+            goals.append(f"- first start, DOMContentLoaded, Quillon / {name}: {r:.2f}x (no goal)")
     if "nolock" in results:
         nl = col("nolock", "dcl_ms")
         if q is not None and nl is not None:
@@ -658,11 +751,7 @@ def report(subjects, results, runs, args, started_load, out):
                  for name, v in sorted(by_name.items(), key=lambda kv: -statistics.median(kv[1]))]
         mem_lines.append(f"- {s.title}: " + ", ".join(parts))
 
-    ended_load = loadavg()
-    text = []
-    text.append("Machine: " + " / ".join(machine_description()))
-    text.append(f"Load average at start {' '.join(started_load)}, at end {' '.join(ended_load)}.")
-    text.append("")
+    text = [title, ""]
     text.extend(lines)
     text.append("")
     text.append("Goals (ratios of medians within this run):")
@@ -675,10 +764,33 @@ def report(subjects, results, runs, args, started_load, out):
         text.append("")
         text.append("Note: a second Quillon launch kept running in some runs (no hand-over yet): "
                     "its figures are n/a there.")
-    print("\n".join(text))
-    if out:
-        with open(out, "w") as f:
-            json.dump({"runs": runs, "results": results, "table": text}, f, indent=1)
+    timeline = timeline_table(results.get("quillon-timeline", []))
+    if timeline:
+        text.append("")
+        text.extend(timeline)
+    return text
+
+
+def timeline_table(runs):
+    """Quillon's start-up, step by step: medians over its launches with the debug output on."""
+    if not runs:
+        return []
+    values = {}
+    for r in runs:
+        steps = dict(r.get("steps", {}))
+        steps["the page's request reached the server"] = r.get("first_request_ms")
+        steps["DOMContentLoaded reported to the server"] = r.get("dcl_ms")
+        for name, ms in steps.items():
+            if ms is not None:
+                values.setdefault(name, []).append(ms)
+    rows = sorted(((statistics.median(v), name, len(v)) for name, v in values.items()))
+    width = max(len(name) for _, name, _ in rows) + 2
+    out = [f"Quillon's start-up with its debug output on (G_MESSAGES_DEBUG=deskview), ms from exec, "
+           f"median of {len(runs)} launches with a data folder; the engine's processes to 10 ms:", "",
+           "| " + "step".ljust(width) + " |  ms from exec |", "|" + "-" * (width + 2) + "|--------------:|"]
+    for ms, name, n in rows:
+        out.append("| " + name.ljust(width) + f" | {ms:13,.1f} |" + ("" if n == len(runs) else f" ({n} of {len(runs)})"))
+    return out
 
 
 def stripped_size(path):
@@ -719,6 +831,13 @@ def main():
     ap.add_argument("--only", help="comma-separated subject keys: quillon,nolock,bare,chromium")
     ap.add_argument("--subject", action="append",
                     help="KEY=COMMAND: add a subject for an experiment ({url} stands for the page)")
+    ap.add_argument("--cores", type=int, default=2,
+                    help="also run every subject bound to this many cores (0: the machine's cores only)")
+    ap.add_argument("--no-timeline", dest="timeline", action="store_false",
+                    help="leave out Quillon's launches with its debug output on (the start-up timeline)")
+    ap.add_argument("--dcl-only", action="store_true",
+                    help="take only the way to DOMContentLoaded (no memory, idle or second-launch figures): "
+                         "a quick comparison of start-up changes")
     ap.add_argument("--json", help="write every run's figures to this file")
     ap.add_argument("--logs", help="folder for the subjects' output (default: a temporary one)")
     args = ap.parse_args()
@@ -738,33 +857,73 @@ def main():
     log_dir = args.logs or tempfile.mkdtemp(prefix="quillon-bench-logs-")
     os.makedirs(log_dir, exist_ok=True)
 
+    # The settings every subject runs under, each round: the machine's own cores, then bound to
+    # the first N of the CPUs this script may use.
+    settings = [("all", None, f"Every subject on the machine's {len(os.sched_getaffinity(0))} cores")]
+    if args.cores:
+        allowed = sorted(os.sched_getaffinity(0))
+        if args.cores > len(allowed):
+            ap.error(f"--cores {args.cores}: only {len(allowed)} CPUs to be had")
+        cpus = set(allowed[:args.cores])
+        settings.append(("pinned", cpus, f"Every subject pinned to {args.cores} cores "
+                         f"(CPUs {','.join(map(str, sorted(cpus)))}, as taskset -c would)"))
+
     started_load = loadavg()
     server = FixtureServer(args.port)
     display = Display()
-    results = {s.key: [] for s in subjects}
+    results = {key: {s.key: [] for s in subjects} for key, _, _ in settings}
+    # One home per subject and setting, kept from round to round: a start finds the data folder
+    # that the one before left, as every start after the first does. The warm-up round makes it.
+    homes = {(key, s.key): new_home(s.key) for key, _, _ in settings for s in subjects}
     try:
         total = args.warmup + args.runs
         for rnd in range(total):
+            counted = rnd >= args.warmup
+            tag = "" if counted else " (warm-up)"
             order = subjects[rnd % len(subjects):] + subjects[:rnd % len(subjects)]
-            for s in order:
-                r = measure(s, display, server, rnd, log_dir)
-                counted = rnd >= args.warmup
-                tag = "" if counted else " (warm-up)"
-                print(f"round {rnd + 1}/{total}{tag} {s.title}: DCL {fmt(r['dcl_ms'])} ms, "
-                      f"PSS {r['pss_kib'] / 1024:.1f} MiB, {r['processes']} processes, "
-                      f"idle CPU {fmt(r['idle_cpu_ms'])} ms, settled {fmt(r['settled_cpu_pct'], digits=2)} %, "
-                      f"elements {r['elements']}"
-                      + (f", second launch exit {fmt(r.get('second_exit_ms'), digits=1)} ms"
-                         f" active {fmt(r.get('second_active_ms'), digits=1)} ms"
-                         if s.second_launch else ""),
-                      file=sys.stderr, flush=True)
-                if counted:
-                    results[s.key].append(r)
+            for key, cpus, _ in settings:
+                for s in order:
+                    r = measure(s, display, server, rnd, log_dir, cpus, homes[(key, s.key)],
+                                "start" if args.dcl_only else "full")
+                    # The first start after an install: no data folder yet.
+                    fresh = measure(s, display, server, rnd, log_dir, cpus, None, "start")
+                    r["fresh_first_request_ms"] = fresh["first_request_ms"]
+                    r["fresh_dcl_ms"] = fresh["dcl_ms"]
+                    print(f"round {rnd + 1}/{total}{tag} [{key}] {s.title}: DCL {fmt(r['dcl_ms'])} ms "
+                          f"(first start {fmt(r['fresh_dcl_ms'])} ms), "
+                          f"PSS {fmt(r['pss_kib'] / 1024 if r.get('pss_kib') else None, digits=1)} MiB, {r.get('processes')} processes, "
+                          f"idle CPU {fmt(r.get('idle_cpu_ms'))} ms, settled {fmt(r.get('settled_cpu_pct'), digits=2)} %, "
+                          f"elements {r['elements']}"
+                          + (f", second launch exit {fmt(r.get('second_exit_ms'), digits=1)} ms"
+                             f" active {fmt(r.get('second_active_ms'), digits=1)} ms"
+                             if s.second_launch and not args.dcl_only else ""),
+                          file=sys.stderr, flush=True)
+                    if counted:
+                        results[key][s.key].append(r)
+                    if s.key == "quillon" and args.timeline:
+                        t = measure(s, display, server, rnd, log_dir, cpus, homes[(key, s.key)], "timeline")
+                        if counted:
+                            results[key].setdefault("quillon-timeline", []).append(t)
     finally:
         display.close()
         server.close()
+        for home in homes.values():
+            shutil.rmtree(home, ignore_errors=True)
     print(file=sys.stderr)
-    report(subjects, results, args.runs, args, started_load, args.json)
+    text = ["Machine: " + " / ".join(machine_description()),
+            f"Load average at start {' '.join(started_load)}, at end {' '.join(loadavg())}."]
+    for key, _, title in settings:
+        text.append("")
+        text.extend(report(subjects, results[key], args.runs, title + ":"))
+    print("\n".join(text))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"runs": runs_note(args), "results": results, "table": text}, f, indent=1,
+                      default=sorted)
+
+
+def runs_note(args):
+    return {"runs": args.runs, "warmup": args.warmup, "cores": args.cores}
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "build_settings.hpp"
 #include "deskview/app.hpp"
 #include "deskview/thread.hpp"
+#include "deskview/timeline.hpp"
 #include "deskview/url.hpp"
 #include "lock_css.hpp"
 #include "lock_js.hpp"
@@ -64,6 +65,7 @@ void on_second_launch(deskview::App& app, std::vector<std::string>, std::string,
 // whose build sets the plug-ins up (a later launch hands itself over and ends there); the event
 // loop. Any failure before the loop ends the process with status 101.
 int main() {
+  deskview::timeline::mark("main reached");
   // The carrier script: the lock stylesheet as a page global, for the lock script to add.
   std::string carrier = quillon::compose_carrier_script(quillon::embedded::lock_css);
 
@@ -84,6 +86,8 @@ int main() {
     deskview::App::fatal(config->error().message,
                          "error while running the generated application context: failed during creation");
   }
+
+  deskview::timeline::mark("configuration built");
 
   // The framework's download bar shows saved files the way the opener reveals them.
   config->value().reveal_file = quillon::opener::reveal_file;

@@ -8,6 +8,7 @@
 #include "bridge/builtin_modules.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/page_api.hpp"
+#include "deskview/timeline.hpp"
 
 namespace deskview {
 
@@ -44,6 +45,7 @@ Result<void> App::build() {
     if (auto r = plugin->setup(*this); !r)
       return Error{"plugin " + plugin->name() + " failed to initialize: " + r.error().message};
   }
+  timeline::mark("plug-ins set up");
 
   return backend_->init(*this);
 }

@@ -12,6 +12,7 @@
 #include "deskview/config.hpp"
 #include "deskview/resources.hpp"
 #include "deskview/thread.hpp"
+#include "deskview/timeline.hpp"
 #include "fake_backend.hpp"
 
 namespace {
@@ -27,6 +28,36 @@ class Recorder final : public deskview::Resource {
 };
 
 }  // namespace
+
+// What the timeline's sink received; the timeline is the process's, so other tests' steps come too.
+std::vector<deskview::timeline::Step> sunk;
+deskview::timeline::Clock::time_point sunk_first;
+
+TEST(Timeline, KeepsStepsUntilASinkTakesThemThenPassesEachOn) {
+  using namespace deskview::timeline;
+  mark("kept step");
+  const auto kept = steps();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().name, "kept step");
+
+  set_sink([](const Step& step, Clock::time_point first) {
+    sunk.push_back(step);
+    sunk_first = first;
+  });
+  // Everything kept so far, in order, then each new step as it is marked.
+  ASSERT_EQ(sunk.size(), kept.size());
+  EXPECT_EQ(sunk.back().name, "kept step");
+  mark("live step");
+  ASSERT_EQ(sunk.size(), kept.size() + 1);
+  EXPECT_EQ(sunk.back().name, "live step");
+  EXPECT_EQ(sunk_first, kept.front().at);
+  for (std::size_t i = 1; i < sunk.size(); ++i) EXPECT_LE(sunk[i - 1].at, sunk[i].at);
+
+  set_sink(nullptr);
+  mark("kept again");
+  EXPECT_EQ(sunk.size(), kept.size() + 1);
+  EXPECT_EQ(steps().back().name, "kept again");
+}
 
 TEST(ResourceTable, ClearReleasesEverythingNewestFirst) {
   std::vector<int> log;

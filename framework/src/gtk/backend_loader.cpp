@@ -28,6 +28,7 @@
 #include "backend_module.hpp"
 #include "deskview/app.hpp"
 #include "deskview/platform/glib.hpp"
+#include "deskview/timeline.hpp"
 
 namespace deskview {
 namespace {
@@ -73,6 +74,7 @@ Result<std::unique_ptr<Backend>> load_backend() {
     std::unique_ptr<Backend> backend(create());
     if (!backend) return Error{"the GTK backend module " + path + " made no backend"};
     loaded_module.store(module);
+    timeline::mark("GTK backend module loaded");
     return backend;
   }
   if (errors.empty()) errors = "no " + std::string(gtk::kBackendModuleFile) + " beside the executable or installed";

@@ -83,13 +83,16 @@ void add_bar_above_view(WindowChrome& chrome, GtkWidget* bar) {
 void add_browser_essentials(App& app, WebKitWebView* view) {
   apply_legacy_encoding(view);
   add_field_selection(view);
-  // Bars stack in the order they are added: the off-site bar above the find bar.
-  add_offsite_bar(app, view);
-  add_find_bar(view);
   add_printing(app, view);
   add_script_dialogs(app, view);
   add_unreachable_page(app, view);
   add_browser_keys(app, view);
+}
+
+void add_browser_bars(App& app, WebKitWebView* view) {
+  // Bars stack in the order they are added: the off-site bar above the find bar.
+  add_offsite_bar(app, view);
+  add_find_bar(view);
 }
 
 }  // namespace deskview::gtk

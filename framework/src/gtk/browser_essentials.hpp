@@ -26,8 +26,14 @@ void apply_user_languages(WebKitWebContext* context);
 // user's language (browsing::legacy_encoding).
 void apply_legacy_encoding(WebKitWebView* view);
 
-// Adds all the parts to a view that already sits in its window's chrome.
+// Adds the parts to a view that already sits in its window's chrome, all but the bars: what the
+// view's first document needs is in place before its load starts.
 void add_browser_essentials(App& app, WebKitWebView* view);
+
+// Adds the off-site bar and the find bar above the view. Their widgets (and the icon theme that
+// the find bar's buttons load) are nothing the first document waits for, so they may be built
+// once the load is under way.
+void add_browser_bars(App& app, WebKitWebView* view);
 
 // ---- the parts, for each other ----
 

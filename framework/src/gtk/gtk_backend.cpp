@@ -14,12 +14,14 @@
 #include "deskview/url.hpp"
 #include "deskview/platform/glib.hpp"
 #include "deskview/platform/object_data.hpp"
+#include "deskview/timeline.hpp"
 #include "downloads_gtk.hpp"
 #include "local_scheme.hpp"
 #include "native_window.hpp"
 #include "notifications.hpp"
 #include "permission_prompts.hpp"
 #include "toolkit_owners.hpp"
+#include "startup_timeline.hpp"
 #include "view_setup.hpp"
 #include "window_chrome.hpp"
 
@@ -50,6 +52,7 @@ class GtkBackend final : public Backend {
  public:
   Result<void> init(App& app) override {
     app_ = &app;
+    write_timeline_to_debug_output();
     // The order matters: the locale is chosen before GTK reads its arguments (which would set
     // it otherwise), the environment changes only before the backend or the engine start a
     // thread, and the session bus is settled before a second thread could launch one.
@@ -58,6 +61,7 @@ class GtkBackend final : public Backend {
     session_bus_ = settle_session_bus();
     start_reading_desktop_appearance();
     if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open display"};
+    timeline::mark("GTK initialised");
     if (auto pixbuf = default_icon_pixbuf(app)) gtk_window_set_default_icon(pixbuf.get());
     return {};
   }
@@ -99,6 +103,7 @@ class GtkBackend final : public Backend {
       install_downloads(*app_, context_.get());
       install_permissions(*app_, context_.get());
       prefetch_host_name(context_.get(), spec.url);
+      timeline::mark("web context made");
     }
 
     auto ucm = new_content_manager(scripts);
@@ -108,6 +113,7 @@ class GtkBackend final : public Backend {
     watch_view_downloads(*app_, view);
     watch_view_permissions(*app_, view);
     forward_page_notifications(*app_, view);
+    watch_first_load(view, ucm.get());
     set_window_raiser(view, [app = app_, label = spec.label] {
       if (NativeWindow* w = app->get_window(label)) {
         (void)w->unminimize();
@@ -122,9 +128,15 @@ class GtkBackend final : public Backend {
     auto native = std::make_unique<GtkNativeWindow>(spec.label, window, view);
     if (app_->config().with_global_bridge) connect_bridge(*app_, ucm.get(), spec.label);
     wire_window_signals(window, view, native.get(), spec.label);
+    timeline::mark("view made");
 
-    gtk_widget_show_all(GTK_WIDGET(window));
+    // The load starts the engine's web process (and its sandbox); the window's bars are built,
+    // and the window is mapped and drawn for the first time, while that process starts.
     webkit_web_view_load_uri(view, spec.url.c_str());
+    timeline::mark("load asked for");
+    add_browser_bars(*app_, view);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    timeline::mark("window shown");
     return std::unique_ptr<NativeWindow>(std::move(native));
   }
 

@@ -227,8 +227,14 @@ void start_reading_desktop_appearance() {
 GObjectPtr<WebKitWebView> create_web_view(App& app, WebKitWebContext* context, WebKitUserContentManager* content) {
   (void)app;
   const bool dark = engine::color_scheme(take_desktop_appearance()) == engine::ColorScheme::Dark;
-  if (GtkSettings* gtk_settings = gtk_settings_get_default())
-    g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  // Setting the value reloads the whole theme even when it stays the same, and the theme has
+  // just been loaded for the settings themselves: only a change is worth that second parse.
+  if (GtkSettings* gtk_settings = gtk_settings_get_default()) {
+    gboolean prefers_dark = FALSE;
+    g_object_get(gtk_settings, "gtk-application-prefer-dark-theme", &prefers_dark, nullptr);
+    if (!prefers_dark != !dark)
+      g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  }
 
   auto policies = GObjectPtr<WebKitWebsitePolicies>::adopt(
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
