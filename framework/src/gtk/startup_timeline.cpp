@@ -15,6 +15,7 @@
 
 #include "deskview/timeline.hpp"
 #include "first_dcl_js.hpp"
+#include "toolkit_owners.hpp"
 
 namespace deskview::gtk {
 namespace {
@@ -103,11 +104,10 @@ void watch_first_load(WebKitWebView* view, WebKitUserContentManager* content) {
   if (first_load_watched || !timeline_written()) return;
   first_load_watched = true;
 
-  WebKitUserScript* script =
+  const auto script = UserScriptPtr::adopt(
       webkit_user_script_new_for_world(std::string(embedded::first_dcl_js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTimelineWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTimelineWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
   // Later documents and loads leave the timeline alone.
   g_signal_connect(content, (std::string("script-message-received::") + kTimelineHandler).c_str(),
                    G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer) {
