@@ -958,7 +958,7 @@ def cmd_screens(prefix, build):
                 check(client[0] >= round(960 * scale) and client[1] >= round(600 * scale),
                       f"{name}: not below the minimum")
     finally:
-        xvfb.kill()
+        stop(xvfb)
     finish()
 
 
