@@ -4,9 +4,9 @@
 // Two tables: one like the application's (a Brotli-compressed "/index.html", plus a few entries
 // to give the fallbacks something to find) and one without "/index.html", where paths can miss.
 // Checked: nothing but table content is ever served; with "/index.html" in the table every path
-// is served unless it holds a malformed escape; a path that spells a key, with any of its characters percent-encoded and with or
-// without one trailing "/", serves that key; ".html" and "/index.html" fallbacks; HTML is served
-// as HTML; a content security policy is attached exactly when one is given.
+// is served unless it holds a malformed escape; a path that spells a key, with any of its characters percent-encoded
+// and with or without one trailing "/", serves that key; ".html" and "/index.html" fallbacks; HTML is served as HTML; a
+// content security policy is attached exactly when one is given.
 //
 // Input: one byte (taken from the end) picks the table and the check, the rest is the path.
 #include <brotli/encode.h>
@@ -163,7 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!asset) {
     // With "/index.html" in the table the fallbacks find it for every well-formed path; only a
     // '%' without two hex digits after it is refused, with a text that says so.
-    require(!with_index || malformed_escape(path), "with \"/index.html\" in the table every well-formed path is served");
+    require(!with_index || malformed_escape(path),
+            "with \"/index.html\" in the table every well-formed path is served");
     require(!asset.error().message.empty(), "a refusal says why");
     return 0;
   }

@@ -108,8 +108,8 @@ class NoDisplay final : public deskview::Backend {
   int run(std::function<void()>) override { return 0; }
   void quit(int) override {}
   void post(std::function<void()>) override {}
-  deskview::Result<std::unique_ptr<deskview::NativeWindow>> create_window(const deskview::WindowSpec&,
-                                                                           const std::vector<deskview::InitScript>&) override {
+  deskview::Result<std::unique_ptr<deskview::NativeWindow>> create_window(
+      const deskview::WindowSpec&, const std::vector<deskview::InitScript>&) override {
     return deskview::Error{"no display"};
   }
   void destroy_window(deskview::NativeWindow&) override {}
@@ -224,7 +224,8 @@ void check_message(const deskview::CallContext& context, std::string_view payloa
   const ProbeCommand* probe = find_probe(request->command);
   if (!granted(request->command, context)) {
     require(!g_ran && !ok->as_bool(), "a call no grant allows runs nothing");
-    require(error->as_string() == "Command " + request->command + " not allowed by ACL", "the refusal text names the command");
+    require(error->as_string() == "Command " + request->command + " not allowed by ACL",
+            "the refusal text names the command");
     return;
   }
   const deskview::ArgSpec* unfit = nullptr;

@@ -145,8 +145,8 @@ void check_fields(const si::ForwardedLaunch& got, const std::vector<std::string_
 }
 
 void check_decode(FuzzedDataProvider& in) {
-  static constexpr std::uint64_t kKinds[] = {si::kCurrentFormat, si::kLegacyFormat, 0, 1544,
-                                             0x100000000ULL + si::kCurrentFormat, ~0ULL};
+  static constexpr std::uint64_t kKinds[] = {
+      si::kCurrentFormat, si::kLegacyFormat, 0, 1544, 0x100000000ULL + si::kCurrentFormat, ~0ULL};
   const std::uint64_t kind = in.PickValueInArray(kKinds);
   const std::string payload = in.ConsumeRemainingBytesAsString();
   const auto got = si::decode_launch(kind, payload);
@@ -234,8 +234,9 @@ void check_encode(FuzzedDataProvider& in) {
   for (std::size_t i = 0; i < count && in.remaining_bytes() > 0; ++i) args.push_back(in.ConsumeRandomLengthString(256));
 
   auto encoded = si::encode_launch(cwd, args);
-  const bool has_nul = cwd.find('\0') != std::string::npos ||
-                       std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('\0') != std::string::npos; });
+  const bool has_nul =
+      cwd.find('\0') != std::string::npos ||
+      std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.find('\0') != std::string::npos; });
   require(encoded.ok() != has_nul, "encoding fails exactly when a text holds NUL");
   if (!encoded) {
     require(!encoded.error().message.empty(), "an encoding failure says why");

@@ -48,7 +48,8 @@ bool reference_entry(const json::Value& entry, std::string_view url, const std::
   return with && *with == app->as_string();
 }
 
-bool reference_any(const json::Value& scope, const char* list, std::string_view url, const std::optional<std::string>& with) {
+bool reference_any(const json::Value& scope, const char* list, std::string_view url,
+                   const std::optional<std::string>& with) {
   if (!scope.is_object()) return false;
   const json::Value* entries = member(scope, list);
   if (!entries || entries->is_null()) return false;
@@ -57,10 +58,12 @@ bool reference_any(const json::Value& scope, const char* list, std::string_view 
   return false;
 }
 
-void check_verdict(const opener::Scope& scope, bool expected, std::string_view url, const std::optional<std::string>& with) {
+void check_verdict(const opener::Scope& scope, bool expected, std::string_view url,
+                   const std::optional<std::string>& with) {
   auto verdict = opener::check_url(scope, url, with);
   require(verdict.ok() == expected, "the verdict follows the scope's rules");
-  if (!verdict) require(verdict.error().message == opener::not_allowed_url_text(url, with), "a refusal uses the documented text");
+  if (!verdict)
+    require(verdict.error().message == opener::not_allowed_url_text(url, with), "a refusal uses the documented text");
 }
 
 }  // namespace
@@ -76,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (own_scope) {
     static const opener::Scope app_scope = [] {
-      auto value = json::parse(R"({"allow":[{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}]})");
+      auto value =
+          json::parse(R"({"allow":[{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}]})");
       require(value.ok(), "the application's scope is JSON");
       auto scope = opener::parse_scope(*value);
       require(scope.ok(), "the application's scope parses");
@@ -95,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(starts_with(scope.error().message, "invalid opener scope: "), "an invalid scope says so");
     return 0;
   }
-  const bool expected = no_nul && !reference_any(*value, "deny", url, with) && reference_any(*value, "allow", url, with);
+  const bool expected =
+      no_nul && !reference_any(*value, "deny", url, with) && reference_any(*value, "allow", url, with);
   check_verdict(*scope, expected, url, with);
   return 0;
 }

@@ -79,8 +79,8 @@ int main() {
   });
 
   // The configuration record, built on a worker thread with an 8 MiB stack.
-  auto config = deskview::run_on_thread<deskview::Result<deskview::Config>>(
-      "config-builder", kConfigThreadStack, [] { return quillon::build_config(); });
+  auto config = deskview::run_on_thread<deskview::Result<deskview::Config>>("config-builder", kConfigThreadStack,
+                                                                            [] { return quillon::build_config(); });
   if (!config) deskview::App::fatal("unable to create thread with 8MiB stack", config.error().message);
   if (!config->ok()) {
     deskview::App::fatal(config->error().message,

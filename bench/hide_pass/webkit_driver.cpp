@@ -38,7 +38,7 @@ using deskview::platform::GObjectPtr;
 struct Page {
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list until destroyed
   WebKitWebView* view = nullptr;
-  std::string pending_goto;     // the id of the goto that waits for the load, or empty
+  std::string pending_goto;  // the id of the goto that waits for the load, or empty
 };
 
 std::map<long, std::unique_ptr<Page>> pages;
@@ -126,9 +126,8 @@ void run_command(const std::string& line) {
   if (found == pages.end()) return fail(id, "no such page: " + page_field);
   Page* page = found->second.get();
   if (op == "add_script") {
-    WebKitUserScript* script =
-        webkit_user_script_new(decode(payload).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(decode(payload).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(page->view), script);
     webkit_user_script_unref(script);
     answer(id);
@@ -138,8 +137,8 @@ void run_command(const std::string& line) {
     webkit_web_view_load_uri(page->view, decode(payload).c_str());
   } else if (op == "evaluate") {
     const std::string body = decode(payload);
-    webkit_web_view_call_async_javascript_function(page->view, body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                   nullptr, on_evaluated, new Evaluation{id});
+    webkit_web_view_call_async_javascript_function(page->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_evaluated, new Evaluation{id});
   } else if (op == "close") {
     if (!page->pending_goto.empty()) fail(page->pending_goto, "page closed");
     // A pending evaluation keeps the view alive past this point; it must not call back into
@@ -175,8 +174,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  std::printf("version %u.%u.%u\n", webkit_get_major_version(), webkit_get_minor_version(),
-              webkit_get_micro_version());
+  std::printf("version %u.%u.%u\n", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());
   std::fflush(stdout);
 
   GIOChannel* input = g_io_channel_unix_new(0);

@@ -12,8 +12,7 @@
 
 namespace deskview {
 
-App::App(Config config, std::unique_ptr<Backend> backend,
-         std::vector<std::unique_ptr<Plugin>> plugins, SetupStep setup)
+App::App(Config config, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Plugin>> plugins, SetupStep setup)
     : config_(std::move(config)),
       backend_(std::move(backend)),
       plugins_(std::move(plugins)),
@@ -168,8 +167,7 @@ Builder& Builder::setup(SetupStep step) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(Config config, std::unique_ptr<Backend> backend) {
-  auto app = std::make_unique<App>(std::move(config), std::move(backend), std::move(plugins_),
-                                   std::move(setup_));
+  auto app = std::make_unique<App>(std::move(config), std::move(backend), std::move(plugins_), std::move(setup_));
   if (auto r = app->build(); !r) return r.error();
   return app;
 }

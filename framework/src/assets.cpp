@@ -59,12 +59,11 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 // The media type from the key's extension, else from the content's first bytes.
 std::string media_type(std::string_view key, const std::vector<std::uint8_t>& bytes) {
   static constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {".html", "text/html"},      {".htm", "text/html"},        {".js", "text/javascript"},
-      {".mjs", "text/javascript"}, {".css", "text/css"},         {".json", "application/json"},
-      {".svg", "image/svg+xml"},   {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},     {".gif", "image/gif"},        {".webp", "image/webp"},
-      {".ico", "image/x-icon"},    {".wasm", "application/wasm"}, {".txt", "text/plain"},
-      {".woff", "font/woff"},      {".woff2", "font/woff2"},
+      {".html", "text/html"},   {".htm", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},       {".gif", "image/gif"},      {".webp", "image/webp"},
+      {".ico", "image/x-icon"}, {".wasm", "application/wasm"}, {".txt", "text/plain"},     {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
   };
   const std::size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
@@ -113,7 +112,8 @@ Result<std::vector<std::uint8_t>> decompress(std::string_view key, const std::ve
   }
 #else
   (void)stored;
-  return Error{"cannot serve asset " + std::string(key) + ": it is Brotli-compressed and this build has no Brotli decoder"};
+  return Error{"cannot serve asset " + std::string(key) +
+               ": it is Brotli-compressed and this build has no Brotli decoder"};
 #endif
 }
 

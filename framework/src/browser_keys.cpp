@@ -18,28 +18,19 @@ Action key_action(Key key, Modifiers m) {
     case Key::R:
       if (!m.ctrl || m.alt) return Action::None;
       return m.shift ? Action::ReloadBypassingCache : Action::Reload;
-    case Key::BrowserRefresh:
-      return plain ? Action::Reload : Action::None;
-    case Key::Left:
-      return m.alt && !m.ctrl && !m.shift ? Action::Back : Action::None;
-    case Key::Right:
-      return m.alt && !m.ctrl && !m.shift ? Action::Forward : Action::None;
-    case Key::BrowserBack:
-      return plain ? Action::Back : Action::None;
-    case Key::BrowserForward:
-      return plain ? Action::Forward : Action::None;
+    case Key::BrowserRefresh: return plain ? Action::Reload : Action::None;
+    case Key::Left: return m.alt && !m.ctrl && !m.shift ? Action::Back : Action::None;
+    case Key::Right: return m.alt && !m.ctrl && !m.shift ? Action::Forward : Action::None;
+    case Key::BrowserBack: return plain ? Action::Back : Action::None;
+    case Key::BrowserForward: return plain ? Action::Forward : Action::None;
     case Key::Escape:
-    case Key::BrowserStop:
-      return plain ? Action::Stop : Action::None;
-    case Key::F:
-      return m.ctrl && !m.shift && !m.alt ? Action::Find : Action::None;
+    case Key::BrowserStop: return plain ? Action::Stop : Action::None;
+    case Key::F: return m.ctrl && !m.shift && !m.alt ? Action::Find : Action::None;
     case Key::F3:
       if (m.ctrl || m.alt) return Action::None;
       return m.shift ? Action::FindPrevious : Action::FindNext;
-    case Key::P:
-      return m.ctrl && !m.shift && !m.alt ? Action::Print : Action::None;
-    case Key::Other:
-      break;
+    case Key::P: return m.ctrl && !m.shift && !m.alt ? Action::Print : Action::None;
+    case Key::Other: break;
   }
   return Action::None;
 }
@@ -63,8 +54,12 @@ std::string page_kept_keys_json() {
       const Modifiers m{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0};
       const Action action = key_action(k.key, m);
       if (action != Action::Back && action != Action::Forward) continue;
-      keys.push_back(json::Object{{"key", k.name}, {"ctrl", m.ctrl}, {"shift", m.shift}, {"alt", m.alt},
-                                  {"meta", m.meta}, {"action", action == Action::Back ? "back" : "forward"}});
+      keys.push_back(json::Object{{"key", k.name},
+                                  {"ctrl", m.ctrl},
+                                  {"shift", m.shift},
+                                  {"alt", m.alt},
+                                  {"meta", m.meta},
+                                  {"action", action == Action::Back ? "back" : "forward"}});
     }
   }
   return json::write(json::Value(std::move(keys))).value();
@@ -72,8 +67,10 @@ std::string page_kept_keys_json() {
 
 void FindPosition::counted(std::size_t count) {
   count_ = count;
-  if (!count) index_ = 0;
-  else if (index_ > count) index_ = count;
+  if (!count)
+    index_ = 0;
+  else if (index_ > count)
+    index_ = count;
 }
 
 void FindPosition::found(FindStep step) {

@@ -7,7 +7,21 @@
 
 namespace deskview::browsing {
 
-enum class Key { Other, F3, F5, R, F, P, Left, Right, Escape, BrowserBack, BrowserForward, BrowserRefresh, BrowserStop };
+enum class Key {
+  Other,
+  F3,
+  F5,
+  R,
+  F,
+  P,
+  Left,
+  Right,
+  Escape,
+  BrowserBack,
+  BrowserForward,
+  BrowserRefresh,
+  BrowserStop
+};
 
 struct Modifiers {
   bool ctrl = false;

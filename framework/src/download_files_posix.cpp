@@ -63,7 +63,7 @@ void remove_stale_temporaries(const std::string& folder, const std::string& iden
       name.remove_suffix(kEngineSuffix.size());
     if (!is_temporary_name(name, identifier)) continue;
     const std::string path = paths::join({folder, entry->d_name});
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
   }
 }
@@ -83,7 +83,7 @@ FolderHolds::Cleaned FolderHolds::clean_and_hold(const std::string& folder, cons
 int FolderHolds::hold(const std::string& folder) {
   platform::UniqueFd fd = open_folder(folder);
   if (!fd) return 0;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0) return 0;
   for (const Held& h : held_)
     if (h.dev == st.st_dev && h.ino == st.st_ino) return 0;
@@ -96,7 +96,7 @@ int FolderHolds::hold(const std::string& folder) {
 }
 
 void FolderHolds::keep(platform::UniqueFd fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0) return;
   held_.push_back({std::move(fd), st.st_dev, st.st_ino});
 }

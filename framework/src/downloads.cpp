@@ -22,10 +22,8 @@ bool may_download(const Start& start, const std::optional<Origin>& site_origin) 
   if (!url_belongs_to(start.top_document, site_origin)) return false;
   const bool from_site = !start.foreign_frames || url_belongs_to(start.referrer, site_origin);
   switch (start.by) {
-    case Start::By::TopResponse:
-      return from_site;
-    case Start::By::FrameResponse:
-      return url_belongs_to(start.address, site_origin) && from_site;
+    case Start::By::TopResponse: return from_site;
+    case Start::By::FrameResponse: return url_belongs_to(start.address, site_origin) && from_site;
     case Start::By::Link:
       if (start.address.rfind("data:", 0) == 0) return !start.foreign_frames;
       return url_belongs_to(start.address, site_origin);

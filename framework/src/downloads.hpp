@@ -28,9 +28,9 @@ struct Start {
                     // address of the link's own origin, or a blob: or data: address
   };
   By by = By::Link;
-  std::string address;       // the download's address
-  std::string top_document;  // the view's committed top document
-  std::string referrer;      // of the navigation behind a frame's response; empty when unknown
+  std::string address;          // the download's address
+  std::string top_document;     // the view's committed top document
+  std::string referrer;         // of the navigation behind a frame's response; empty when unknown
   bool foreign_frames = false;  // a frame of another origin loaded since the top document did
 };
 

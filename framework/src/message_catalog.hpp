@@ -33,9 +33,25 @@ class PluralRule {
  private:
   struct Node {
     enum class Op : std::uint8_t {
-      Number, N, Not, Mul, Div, Mod, Add, Sub, Less, Greater, LessEq, GreaterEq, Eq, NotEq, And, Or, Choice
+      Number,
+      N,
+      Not,
+      Mul,
+      Div,
+      Mod,
+      Add,
+      Sub,
+      Less,
+      Greater,
+      LessEq,
+      GreaterEq,
+      Eq,
+      NotEq,
+      And,
+      Or,
+      Choice
     } op;
-    std::uint64_t value = 0;  // Number
+    std::uint64_t value = 0;            // Number
     std::uint32_t a = 0, b = 0, c = 0;  // operands, by index into nodes_
   };
   class Parser;

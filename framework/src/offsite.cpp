@@ -13,7 +13,8 @@ std::optional<OffsitePlace> offsite_place(const std::optional<Origin>& site_orig
   }
   // An opaque document (data:, about:blank, a blob: of no web origin) has no host to name: the
   // bar names the kind of address instead, and never calls it secure.
-  if (auto url = parse_url(uri)) place.host = url->scheme == "about" ? url->scheme + ":" + url->path : url->scheme + ":";
+  if (auto url = parse_url(uri))
+    place.host = url->scheme == "about" ? url->scheme + ":" + url->path : url->scheme + ":";
   return place;
 }
 

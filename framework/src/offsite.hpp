@@ -10,7 +10,7 @@
 namespace deskview::browsing {
 
 struct OffsitePlace {
-  std::string host;  // the host, with its port when it has one; for an opaque document its kind ("data:")
+  std::string host;     // the host, with its port when it has one; for an opaque document its kind ("data:")
   bool secure = false;  // https
 };
 

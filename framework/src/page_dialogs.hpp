@@ -32,7 +32,7 @@ class PageDialogGate {
   void new_document() { *this = PageDialogGate(); }
 
  private:
-  std::deque<Clock::time_point> opened_;  // the latest kInRow dialogs' times, oldest first
+  std::deque<Clock::time_point> opened_;      // the latest kInRow dialogs' times, oldest first
   std::optional<Clock::time_point> dropped_;  // the latest dropped dialog's time
 };
 

@@ -10,7 +10,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -30,13 +31,15 @@ bool declares_encoding(std::string_view data) {
 
 }  // namespace
 
-std::optional<std::string> reread_encoding(std::string_view content_type, std::string_view data, std::string_view legacy) {
+std::optional<std::string> reread_encoding(std::string_view content_type, std::string_view data,
+                                           std::string_view legacy) {
   const std::string type = lower(content_type);
   const std::string mime = type.substr(0, type.find(';'));
   const std::string_view essence = std::string_view(mime).substr(0, mime.find_last_not_of(" \t") + 1);
   if (essence != "text/html" && essence != "text/plain") return std::nullopt;
   if (type.find("charset", mime.size()) != std::string::npos) return std::nullopt;
-  if (data.starts_with("\xEF\xBB\xBF") || data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE")) return std::nullopt;
+  if (data.starts_with("\xEF\xBB\xBF") || data.starts_with("\xFE\xFF") || data.starts_with("\xFF\xFE"))
+    return std::nullopt;
   if (essence == "text/html" && declares_encoding(data)) return std::nullopt;
   if (legacy.empty() || platform::is_valid_utf8(data)) return std::nullopt;
   return std::string(legacy);

@@ -13,6 +13,7 @@ namespace deskview::browsing {
 // `legacy` the user's legacy encoding (legacy_encoding()). Only HTML and plain text that declare
 // no encoding (no charset parameter, no byte order mark, no charset in a meta element or XML
 // declaration within the first 1024 bytes) and are not valid UTF-8 are read again.
-std::optional<std::string> reread_encoding(std::string_view content_type, std::string_view data, std::string_view legacy);
+std::optional<std::string> reread_encoding(std::string_view content_type, std::string_view data,
+                                           std::string_view legacy);
 
 }  // namespace deskview::browsing

@@ -191,7 +191,7 @@ Result<std::string> base_directory(std::string_view name, const DirectoryEnv& en
   if (name == "app_log") return app_dir(under_home("XDG_DATA_HOME", ".local/share"), "logs");
 
   static constexpr std::pair<std::string_view, std::string_view> kUserDirs[] = {
-      {"desktop", "DESKTOP"}, {"document", "DOCUMENTS"}, {"download", "DOWNLOAD"}, {"picture", "PICTURES"},
+      {"desktop", "DESKTOP"}, {"document", "DOCUMENTS"}, {"download", "DOWNLOAD"},  {"picture", "PICTURES"},
       {"audio", "MUSIC"},     {"video", "VIDEOS"},       {"public", "PUBLICSHARE"}, {"template", "TEMPLATES"},
   };
   for (const auto& [dir, key] : kUserDirs) {

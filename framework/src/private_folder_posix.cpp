@@ -26,8 +26,7 @@ int make_folders(const std::string& path) {
 }  // namespace
 
 Result<void> make_private_folder(const std::string& path) {
-  if (const int err = make_folders(path))
-    return Error{"cannot create the data folder " + path + ": " + describe(err)};
+  if (const int err = make_folders(path)) return Error{"cannot create the data folder " + path + ": " + describe(err)};
   // The folder itself is opened, and checked and changed through that handle, so that what is
   // checked is what is changed.
   const platform::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -46,8 +46,8 @@ std::optional<std::string> catalog_for(std::string_view tag, const std::vector<s
   std::string script, region;
   std::size_t at = 1;
   if (at < parts->size() && (*parts)[at].size() == 4 && letters((*parts)[at])) script = (*parts)[at++];
-  if (at < parts->size() && (((*parts)[at].size() == 2 && letters((*parts)[at])) ||
-                             ((*parts)[at].size() == 3 && digits((*parts)[at]))))
+  if (at < parts->size() &&
+      (((*parts)[at].size() == 2 && letters((*parts)[at])) || ((*parts)[at].size() == 3 && digits((*parts)[at]))))
     region = (*parts)[at];
 
   // The catalog named by these subtags, as po/LINGUAS spells it.
@@ -60,7 +60,8 @@ std::optional<std::string> catalog_for(std::string_view tag, const std::vector<s
   if (language == "zh") {
     // The script decides; without one, the region: Traditional characters in Taiwan, Hong Kong
     // and Macao, Simplified ones elsewhere.
-    const bool traditional = script == "hant" || (script != "hans" && (region == "tw" || region == "hk" || region == "mo"));
+    const bool traditional =
+        script == "hant" || (script != "hans" && (region == "tw" || region == "hk" || region == "mo"));
     if (auto found = catalog({"zh", traditional ? "tw" : "cn"})) return found;
   }
   if (!region.empty())

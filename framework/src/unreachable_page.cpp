@@ -10,19 +10,16 @@ namespace deskview::browsing {
 
 std::string_view unreachable_reason(Unreachable why) {
   switch (why) {
-    case Unreachable::Offline:
-      return _("This computer is not connected to the network.");
+    case Unreachable::Offline: return _("This computer is not connected to the network.");
     case Unreachable::HostNotFound:
-      return _("The site's address could not be found. The network may be down, or the name service cannot be "
-               "reached.");
-    case Unreachable::Refused:
-      return _("The site refused the connection. It may be down for maintenance.");
-    case Unreachable::TimedOut:
-      return _("The site took too long to answer.");
+      return _(
+          "The site's address could not be found. The network may be down, or the name service cannot be "
+          "reached.");
+    case Unreachable::Refused: return _("The site refused the connection. It may be down for maintenance.");
+    case Unreachable::TimedOut: return _("The site took too long to answer.");
     case Unreachable::Tls:
       return _("The site's identity could not be verified, so no secure connection was made. Nothing was sent to it.");
-    case Unreachable::Other:
-      break;
+    case Unreachable::Other: break;
   }
   return _("The site could not be reached.");
 }

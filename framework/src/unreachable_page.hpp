@@ -19,8 +19,8 @@ inline constexpr std::string_view kRetryUri = "deskview-retry:now";
 
 struct UnreachablePage {
   std::string product_name;
-  std::string icon_uri;     // a data: URI of the product's icon; empty for none
-  std::string failed_uri;   // the address that could not be loaded
+  std::string icon_uri;    // a data: URI of the product's icon; empty for none
+  std::string failed_uri;  // the address that could not be loaded
   Unreachable why = Unreachable::Other;
 };
 

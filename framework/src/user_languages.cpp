@@ -24,7 +24,8 @@ std::vector<std::string> language_tags(const std::vector<std::string>& locale_na
 std::string legacy_encoding(const std::vector<std::string>& tags) {
   if (tags.empty()) return "windows-1252";
   std::string tag = tags.front();
-  std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(tag.begin(), tag.end(), tag.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::string language = tag.substr(0, tag.find('-'));
   const auto has = [&](std::string_view part) {
     // A subtag of the tag: "zh-hant-tw" has "hant" and "tw".

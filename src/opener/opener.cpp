@@ -28,7 +28,9 @@ CommandResult open_url(deskview::App& app, HandoffLimiter& limiter, const Comman
   if (auto clean = check_handoff_text(url); !clean) return clean.error();
   // Only a scope entry with an application rule lets a `with` through; the platform interface
   // opens URLs with the default handler alone.
-  if (with) return deskview::Error{"Cannot open url " + url + " with " + *with + ": opening with a chosen program is not supported"};
+  if (with)
+    return deskview::Error{"Cannot open url " + url + " with " + *with +
+                           ": opening with a chosen program is not supported"};
   // Every hand-off counts, whichever script asked for it: the lock script's link hand-off and
   // pop-up stand-in, the link script and the page's own calls.
   if (!limiter.try_book(HandoffLimiter::Clock::now(), app.user_inputs()))

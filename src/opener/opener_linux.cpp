@@ -37,10 +37,9 @@ bool show_items(GDBusConnection* bus, const std::vector<std::string>& uris) {
   g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
   for (const std::string& uri : uris) g_variant_builder_add(&items, "s", uri.c_str());
   GErrorSlot error;
-  auto reply = deskview::platform::GVariantPtr::adopt(
-      g_dbus_connection_call_sync(bus, kFileManagerName, kFileManagerPath, kFileManagerInterface, "ShowItems",
-                                  g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                  error.out()));
+  auto reply = deskview::platform::GVariantPtr::adopt(g_dbus_connection_call_sync(
+      bus, kFileManagerName, kFileManagerPath, kFileManagerInterface, "ShowItems", g_variant_new("(ass)", &items, ""),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   return static_cast<bool>(reply);
 }
 

@@ -188,17 +188,14 @@ std::string too_many_handoffs_text(std::string_view url) {
          " urls handed to the system within " + std::to_string(HandoffLimiter::kHandoffWindow.count()) + " seconds";
 }
 
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string path_to_utf8(const fs::path& path) {
   const std::u8string s = path.u8string();
   return std::string(s.begin(), s.end());
 }
 
-deskview::Result<std::vector<FolderGroup>> group_by_folder(const std::vector<std::string>& paths,
-                                                           const fs::path& cwd) {
+deskview::Result<std::vector<FolderGroup>> group_by_folder(const std::vector<std::string>& paths, const fs::path& cwd) {
   std::vector<fs::path> absolute;
   absolute.reserve(paths.size());
   for (const std::string& text : paths) {

@@ -32,7 +32,8 @@ deskview::Result<UniqueItemIdList> item_id_list(const std::filesystem::path& pat
 deskview::Result<void> shell_open_url(deskview::App&, const std::string& url) {
   // Shell extensions that the hand-off may reach expect COM on the calling thread.
   ComApartment com;
-  if (const DWORD error = deskview::platform::shell_open(deskview::platform::widen(url))) return deskview::Error{os_error_text(error)};
+  if (const DWORD error = deskview::platform::shell_open(deskview::platform::widen(url)))
+    return deskview::Error{os_error_text(error)};
   return {};
 }
 
@@ -51,8 +52,8 @@ deskview::Result<void> reveal_in_folders(deskview::App&, const std::vector<Folde
       items.push_back(std::move(list).value());
     }
     // Absolute item identifier lists are accepted for the items to select.
-    const HRESULT shown = ::SHOpenFolderAndSelectItems(folder->get(), static_cast<UINT>(children.size()),
-                                                       children.data(), 0);
+    const HRESULT shown =
+        ::SHOpenFolderAndSelectItems(folder->get(), static_cast<UINT>(children.size()), children.data(), 0);
     if (SUCCEEDED(shown)) continue;
 
     std::error_code ec;

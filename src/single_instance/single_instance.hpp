@@ -37,9 +37,9 @@ std::unique_ptr<deskview::Plugin> make_single_instance(SecondLaunchCallback on_s
 namespace single_instance {
 
 // The named objects are the application identifier followed by these suffixes.
-inline constexpr char kLockSuffix[] = "-sim";     // instance lock
-inline constexpr char kClassSuffix[] = "-sic";    // the hidden window's class (Windows)
-inline constexpr char kListenerSuffix[] = "-siw"; // the listening end: hidden window or socket
+inline constexpr char kLockSuffix[] = "-sim";      // instance lock
+inline constexpr char kClassSuffix[] = "-sic";     // the hidden window's class (Windows)
+inline constexpr char kListenerSuffix[] = "-siw";  // the listening end: hidden window or socket
 
 // A later launch looks for the first instance this many times, sleeping after each miss.
 inline constexpr int kSearchAttempts = 40;

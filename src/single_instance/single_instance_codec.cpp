@@ -40,8 +40,7 @@ std::uint32_t get_u32(std::string_view in) {
 }  // namespace
 
 deskview::Result<std::string> encode_launch(std::string_view cwd, const std::vector<std::string>& args) {
-  if (cwd.find('\0') != std::string_view::npos)
-    return deskview::Error{"the working directory contains a NUL byte"};
+  if (cwd.find('\0') != std::string_view::npos) return deskview::Error{"the working directory contains a NUL byte"};
   std::string out = utf8_lossy(cwd);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i].find('\0') != std::string::npos)
@@ -78,8 +77,9 @@ bool valid_startup_id(std::string_view id) {
 }
 
 deskview::Result<std::string> encode_startup_launch(std::string_view startup_id, std::string_view launch_payload) {
-  if (!valid_startup_id(startup_id)) return deskview::Error{"the startup id is not a printable text of 1 to " +
-                                                            std::to_string(kMaxStartupId) + " bytes"};
+  if (!valid_startup_id(startup_id))
+    return deskview::Error{"the startup id is not a printable text of 1 to " + std::to_string(kMaxStartupId) +
+                           " bytes"};
   std::string out(startup_id);
   out += '\0';
   out.append(launch_payload);
@@ -117,8 +117,7 @@ RequestHeader read_request_header(std::string_view bytes) {
   if (bytes.size() < kRequestHeaderSize) return header;
   header.kind = get_u32(bytes.substr(4));
   header.length = get_u32(bytes.substr(8));
-  header.state =
-      header.length > kMaxRequestPayload ? RequestHeader::State::kTooLarge : RequestHeader::State::kValid;
+  header.state = header.length > kMaxRequestPayload ? RequestHeader::State::kTooLarge : RequestHeader::State::kValid;
   return header;
 }
 

@@ -103,10 +103,9 @@ void drop_unless_enabled(const gchar* domain, GLogLevelFlags level, const gchar*
 }
 
 void warn(const std::string& text) {
-  static const guint handler =
-      g_log_set_handler(kLogDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL |
-                                                                G_LOG_FLAG_RECURSION),
-                        drop_unless_enabled, nullptr);
+  static const guint handler = g_log_set_handler(
+      kLogDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+      drop_unless_enabled, nullptr);
   (void)handler;
   g_log(kLogDomain, G_LOG_LEVEL_WARNING, "%s", text.c_str());
 }
@@ -116,9 +115,7 @@ void warn(const std::string& text) {
 void debug(const std::string& text) { g_log("deskview", G_LOG_LEVEL_DEBUG, "%s", text.c_str()); }
 
 // A warning that is written whatever G_MESSAGES_DEBUG says: a failure the user must hear of.
-void report(const std::string& text) {
-  g_log_default_handler(kLogDomain, G_LOG_LEVEL_WARNING, text.c_str(), nullptr);
-}
+void report(const std::string& text) { g_log_default_handler(kLogDomain, G_LOG_LEVEL_WARNING, text.c_str(), nullptr); }
 
 std::string describe_errno(int error) { return std::strerror(error); }
 
@@ -262,9 +259,9 @@ class Listener {
 
   // (Re)starts the client's timer: the idle limit, or the rest of its time if that is less.
   static void arm_idle_timer(Client* client) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(client->deadline -
-                                                                             std::chrono::steady_clock::now())
-                          .count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(client->deadline - std::chrono::steady_clock::now())
+            .count();
     const auto wait = static_cast<guint>(std::clamp<long long>(left, 0, kClientIdleMs));
     client->timeout = attach(g_timeout_source_new(wait), client, G_SOURCE_FUNC(&Listener::on_client_timeout));
   }
@@ -303,8 +300,7 @@ class Listener {
     while (read_this_turn < kReadPerTurn) {
       // The header first, then exactly the payload it announces: nothing past the end of the
       // request is read, and anything the client sends after it is ignored.
-      const std::size_t whole =
-          kRequestHeaderSize + (header.state == RequestHeader::State::kValid ? header.length : 0);
+      const std::size_t whole = kRequestHeaderSize + (header.state == RequestHeader::State::kValid ? header.length : 0);
       const std::size_t want = std::min(whole - buf.size(), kReadPerTurn - read_this_turn);
       if (want == 0) break;
       const std::size_t old = buf.size();
@@ -325,9 +321,12 @@ class Listener {
         }
         continue;
       }
-      if (n == 0) eof = true;
-      else if (errno == EINTR) continue;
-      else if (errno != EAGAIN && errno != EWOULDBLOCK) eof = true;  // a broken connection
+      if (n == 0)
+        eof = true;
+      else if (errno == EINTR)
+        continue;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK)
+        eof = true;  // a broken connection
       break;
     }
 
@@ -448,9 +447,12 @@ std::vector<std::string> command_line() {
   char chunk[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
-    if (n > 0) raw.append(chunk, static_cast<std::size_t>(n));
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
+    if (n > 0)
+      raw.append(chunk, static_cast<std::size_t>(n));
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;
   }
   // Every argument ends with a NUL, the last one included.
   std::size_t start = 0;
@@ -508,8 +510,10 @@ int forward(int fd, std::string_view request) {
       const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) sent += static_cast<std::size_t>(n);
       // The peer stopped reading; an answer it sent first may still be waiting.
-      else if (errno == EPIPE || errno == ECONNRESET) can_send = false;
-      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
+      else if (errno == EPIPE || errno == ECONNRESET)
+        can_send = false;
+      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        return errno;
     }
   }
 }
@@ -546,7 +550,8 @@ deskview::Result<LaunchMessage> launch_message() {
 // started the program and nothing happened. One that did says so at debug level, and to whom.
 [[noreturn]] void hand_over_and_exit(deskview::App& app, const std::string& socket_path) {
   auto message = launch_message();
-  auto request = message ? frame_request(message->kind, message->payload) : deskview::Result<std::string>(message.error());
+  auto request =
+      message ? frame_request(message->kind, message->payload) : deskview::Result<std::string>(message.error());
   if (!message) {
     report("single_instance cannot forward this launch: " + message.error().message);
   } else if (UniqueFd fd = search(socket_path); !fd) {

@@ -68,16 +68,15 @@ LRESULT CALLBACK hidden_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
       const auto* message = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       auto* data = reinterpret_cast<WindowData*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
       if (!message || !data) return 1;
-      const std::string_view bytes =
-          message->lpData ? std::string_view(static_cast<const char*>(message->lpData), message->cbData)
-                          : std::string_view();
+      const std::string_view bytes = message->lpData
+                                         ? std::string_view(static_cast<const char*>(message->lpData), message->cbData)
+                                         : std::string_view();
       // Kinds other than the two launch formats are acknowledged and ignored.
       if (auto launch = decode_launch(message->dwData, bytes))
         data->callback(*data->app, std::move(launch->args), std::move(launch->cwd), std::string());
       return 1;
     }
-    default:
-      return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+    default: return ::DefWindowProcW(hwnd, msg, wparam, lparam);
   }
 }
 
@@ -171,9 +170,9 @@ class SingleInstancePlugin final : public deskview::Plugin {
     ::RegisterClassExW(&wc);
 
     auto data = std::make_unique<WindowData>(WindowData{&app, callback_});
-    HWND hwnd = ::CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT,
-                                  class_name.c_str(), title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module,
-                                  data.get());
+    HWND hwnd =
+        ::CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, class_name.c_str(),
+                          title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, module, data.get());
     if (!hwnd) {
       return deskview::Error{"cannot create the single-instance window: " +
                              deskview::platform::os_error_text(::GetLastError())};

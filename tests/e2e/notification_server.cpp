@@ -50,8 +50,7 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
     GVariantIter* actions = nullptr;
     GVariant* hints = nullptr;
     gint32 timeout = 0;
-    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
-                  &timeout);
+    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
     const guint32 id = replaces ? replaces : g_next_id++;
     std::string line = "Notify\t" + std::to_string(id) + "\t" + app + "\t" + icon + "\t" + summary + "\t" + body;
     const char* action = nullptr;

@@ -32,8 +32,10 @@ void use(const Environment& env) {
   const std::pair<const char*, const char*> vars[] = {
       {"LANGUAGE", env.language}, {"LC_ALL", env.lc_all}, {"LC_MESSAGES", env.lc_messages}, {"LANG", env.lang}};
   for (const auto& [name, value] : vars) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ASSERT_NE(setlocale(LC_ALL, ""), nullptr) << "a test locale is missing";
   bindtextdomain(i18n::kTextDomain, DESKVIEW_TEST_LOCALE_DIR);
@@ -72,7 +74,8 @@ TEST(Languages, TheEnvironmentPicksTheCatalogInTheDesktopsOrder) {
 
 TEST(Languages, PortableTextsAreTranslated) {
   use({.lang = "zh_CN.UTF-8"});
-  EXPECT_EQ(site_permissions::prompt_text("example.com", true, true, false, false), "example.com 想要使用您的摄像头和麦克风");
+  EXPECT_EQ(site_permissions::prompt_text("example.com", true, true, false, false),
+            "example.com 想要使用您的摄像头和麦克风");
   EXPECT_EQ(site_permissions::prompt_text("example.com", false, true, false, true),
             "example.com 想要使用您的麦克风并获取您的位置");
   EXPECT_EQ(site_permissions::blocked_text("example.com", false, false, true, false), "已阻止 example.com 显示通知");
@@ -104,8 +107,8 @@ TEST(Languages, TheUnreachablePageIsWrittenInTheLanguage) {
     EXPECT_NE(traditional.find(part), std::string::npos) << part;
   use({.lang = "en_US.UTF-8"});
   const std::string english = browsing::unreachable_page_html(text.str(), "", page);
-  for (const char* part : {"<html lang=\"en\">", "The site cannot be reached", ">Retry</a>",
-                           "Quillon tries again by itself"})
+  for (const char* part :
+       {"<html lang=\"en\">", "The site cannot be reached", ">Retry</a>", "Quillon tries again by itself"})
     EXPECT_NE(english.find(part), std::string::npos) << part;
 }
 
@@ -128,7 +131,8 @@ TEST(Languages, TheCatalogReaderOfWindowsGivesWhatGettextGives) {
     EXPECT_GT(ids.size(), 10u) << lang;
     for (std::string_view id : ids) {
       const std::string msgid(id);
-      EXPECT_EQ(catalog->find(msgid), std::string_view(dgettext(i18n::kTextDomain, msgid.c_str()))) << lang << ": " << msgid;
+      EXPECT_EQ(catalog->find(msgid), std::string_view(dgettext(i18n::kTextDomain, msgid.c_str())))
+          << lang << ": " << msgid;
       for (unsigned long n : {0ul, 1ul, 2ul, 3ul, 5ul, 11ul, 21ul, 22ul, 101ul, 111ul, 1000000ul}) {
         const std::string_view expected = dngettext(i18n::kTextDomain, msgid.c_str(), "(other)", n);
         EXPECT_EQ(catalog->find_plural(msgid, n).value_or(n == 1 ? id : "(other)"), expected)

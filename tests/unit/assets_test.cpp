@@ -50,16 +50,16 @@ TEST(AssetTable, ResolvesRequestPathsWithFallbacks) {
       {"/index", "<!DOCTYPE html>home", "text/html"},
       {"/a/b/c", "<!DOCTYPE html>home", "text/html"},
       {"/index.html//", "<!DOCTYPE html>home", "text/html"},  // only one "/" is stripped
-      {"/docs/guide", "guide", "text/html"},                   // + ".html"
-      {"/docs", "docs", "text/html"},                          // + "/index.html"
+      {"/docs/guide", "guide", "text/html"},                  // + ".html"
+      {"/docs", "docs", "text/html"},                         // + "/index.html"
       {"/docs/", "docs", "text/html"},
       {"/a%20b.txt", "spaced", "text/plain"},
       {"/%61pp.js", "js", "text/javascript"},
       {"/docs%2Fguide.html", "guide", "text/html"},
-      {"/docs\\guide.html", "guide", "text/html"},             // separators become "/"
+      {"/docs\\guide.html", "guide", "text/html"},  // separators become "/"
       {"/%2E%2E/%2E%2E/etc/passwd", "<!DOCTYPE html>home", "text/html"},
       {"/a%00b", "<!DOCTYPE html>home", "text/html"},
-      {"/page", "  <!doctype HTML><p>", "text/html"},          // the type from the content
+      {"/page", "  <!doctype HTML><p>", "text/html"},                          // the type from the content
       {"/blob", std::string_view("\x00\x01", 2), "application/octet-stream"},  // every byte, the NUL too
   };
   for (const Case& c : cases) {
@@ -134,7 +134,12 @@ TEST(AssetTable, BrotliRoundTrip) {
       {{packed.begin(), packed.begin() + static_cast<long>(packed.size() / 2)},
        "cannot decompress asset /index.html: the compressed data is truncated"},
       {{0xff, 0xff, 0xff, 0xff}, "cannot decompress asset /index.html: "},
-      {[&] { auto v = packed; v.push_back(0); return v; }(), "cannot decompress asset /index.html: trailing data"},
+      {[&] {
+         auto v = packed;
+         v.push_back(0);
+         return v;
+       }(),
+       "cannot decompress asset /index.html: trailing data"},
   };
   for (const Case& c : cases) {
     AssetTable t;

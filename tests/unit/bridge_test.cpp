@@ -85,7 +85,8 @@ TEST(PermissionCheck, FollowsTheFourSteps) {
   deskview::Grants p;
   p.list.push_back(Grant{{"main"}, {}, Grant::Origin::Local, {}, {"window.is_maximized", "app.name"}});
   p.list.push_back(Grant{{"pop-*"}, {}, Grant::Origin::Local, {}, {"window.title"}});
-  p.list.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, deskview::parse_origin(kSite).value(), {"opener.open_url"}});
+  p.list.push_back(
+      Grant{{"main"}, {}, Grant::Origin::Remote, deskview::parse_origin(kSite).value(), {"opener.open_url"}});
   p.list.push_back(Grant{{}, {"viewer"}, Grant::Origin::Local, {}, {"webview.size"}});
   // A remote grant with no origin given fits no document, an opaque one least of all.
   p.list.push_back(Grant{{"main"}, {}, Grant::Origin::Remote, {}, {"app.version"}});
@@ -99,20 +100,20 @@ TEST(PermissionCheck, FollowsTheFourSteps) {
   } cases[] = {
       {"window.is_maximized", "main", "main", kStartPage, true},
       {"app.name", "main", "main", "deskview://localhost", true},
-      {"window.is_maximized", "other", "other", kStartPage, false},    // window label
+      {"window.is_maximized", "other", "other", kStartPage, false},             // window label
       {"window.is_maximized", "main", "main", "https://site.example/", false},  // remote document
-      {"window.fly", "main", "main", kStartPage, false},               // no such operation
-      {"window.title", "pop-1", "pop-1", kStartPage, true},            // pattern
+      {"window.fly", "main", "main", kStartPage, false},                        // no such operation
+      {"window.title", "pop-1", "pop-1", kStartPage, true},                     // pattern
       {"window.title", "main", "main", kStartPage, false},
-      {"window.title", "xpop-1", "xpop-1", kStartPage, false},         // patterns are anchored
+      {"window.title", "xpop-1", "xpop-1", kStartPage, false},  // patterns are anchored
       {"opener.open_url", "main", "main", "https://site.example", true},
       {"opener.open_url", "main", "main", "https://site.example:8443", false},  // another port
       {"opener.open_url", "main", "main", "http://site.example", false},        // another scheme
       {"opener.open_url", "main", "main", "https://evil.example", false},
       {"opener.open_url", "main", "main", "https://site.example.evil", false},
-      {"opener.open_url", "main", "main", kStartPage, false},          // a local document
+      {"opener.open_url", "main", "main", kStartPage, false},  // a local document
       {"opener.open_url", "other", "other", "https://site.example/", false},
-      {"webview.size", "any", "viewer", kStartPage, true},             // web-view label
+      {"webview.size", "any", "viewer", kStartPage, true},  // web-view label
       {"webview.size", "viewer", "any", kStartPage, false},
       {"webview.size", "any", "viewer", "https://site.example/", false},
       {"app.version", "main", "main", "null", false},
@@ -143,12 +144,16 @@ class TestPlugin final : public deskview::Plugin {
   std::vector<deskview::CommandSpec> commands() override {
     auto& runs = runs_;
     return {
-        {"count", {{"n", deskview::ArgType::Number}}, false,
+        {"count",
+         {{"n", deskview::ArgType::Number}},
+         false,
          [&runs](deskview::App&, const deskview::CommandCall& call) -> deskview::CommandResult {
            ++runs;
            return json::Value(call.args.find("n")->as_number() + 1);
          }},
-        {"scope", {}, false,
+        {"scope",
+         {},
+         false,
          [](deskview::App&, const deskview::CommandCall& call) -> deskview::CommandResult {
            const TestScope* scope = call.scope_as<TestScope>();
            return scope ? scope->value : json::Value();
@@ -229,16 +234,12 @@ TEST(BridgeMessage, SizeAndGrantAreJudgedBeforeTheMessageIsRead) {
   EXPECT_EQ(t.app->admit_bridge_call(caller("null"), "test.count", 10).error().message, acl);
   EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.fly", 10).error().message,
             "Command test.fly not allowed by ACL");
-  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::kMaxBridgeMessage + 1)
-                .error()
-                .message,
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::kMaxBridgeMessage + 1).error().message,
             "invalid bridge call: message of 4194305 bytes exceeds the limit of 4194304 bytes");
   EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", deskview::kMaxBridgeMessage).ok());
   // The document's calls still waiting for an answer are bounded, whoever counts them.
   EXPECT_TRUE(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::kMaxCallsInFlight - 1).ok());
-  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::kMaxCallsInFlight)
-                .error()
-                .message,
+  EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "test.count", 10, deskview::kMaxCallsInFlight).error().message,
             "invalid bridge call: too many calls in flight from this document (at most 16)");
   EXPECT_EQ(t.app->admit_bridge_call(caller(kStartPage), "", 10).error().message,
             "invalid bridge call: missing command name");
@@ -246,8 +247,9 @@ TEST(BridgeMessage, SizeAndGrantAreJudgedBeforeTheMessageIsRead) {
   // A message that names another command than the one admitted runs nothing.
   std::promise<std::string> answer;
   auto future = answer.get_future();
-  t.app->handle_bridge_message(caller(kStartPage), R"({"cmd":"test.scope"})",
-                               [&answer](std::string text) { answer.set_value(std::move(text)); }, "test.count");
+  t.app->handle_bridge_message(
+      caller(kStartPage), R"({"cmd":"test.scope"})", [&answer](std::string text) { answer.set_value(std::move(text)); },
+      "test.count");
   EXPECT_EQ(error_of(parse(future.get())),
             "invalid bridge call: the message names test.scope, not the command test.count it was admitted for");
   EXPECT_EQ(t.runs, 0);
@@ -293,7 +295,11 @@ TEST(BridgeMessage, CallsWithoutAnAdmissibleNameGetOneRefusalOnEveryBackend) {
   for (const auto& c : cases) {
     int reads = 0;
     std::function<std::string()> read;
-    if (c.message) read = [&] { ++reads; return *c.message; };
+    if (c.message)
+      read = [&] {
+        ++reads;
+        return *c.message;
+      };
     auto admitted = t.app->admit_bridge_call(caller(kStartPage), c.command, 10, 0, read);
     ASSERT_FALSE(admitted.ok()) << c.command;
     EXPECT_TRUE(std::regex_match(admitted.error().message, std::regex(c.error))) << admitted.error().message;
@@ -358,8 +364,8 @@ TEST(BridgeMessage, RefusesUnknownAndUngrantedOperationsAlike) {
     const char* window;
     const char* command;  // named in the refusal
   } cases[] = {
-      {R"({"cmd":"test.nothing","args":{}})", kStartPage, "main", "test.nothing"},      // unknown
-      {R"({"cmd":"test.missing","args":{}})", kStartPage, "main", "test.missing"},      // granted, unknown
+      {R"({"cmd":"test.nothing","args":{}})", kStartPage, "main", "test.nothing"},  // unknown
+      {R"({"cmd":"test.missing","args":{}})", kStartPage, "main", "test.missing"},  // granted, unknown
       {R"({"cmd":"nowhere","args":{}})", kStartPage, "main", "nowhere"},
       {R"({"cmd":"window.is_maximized"})", kStartPage, "main", "window.is_maximized"},  // not granted
       {R"({"cmd":"test.count","args":{"n":1}})", "https://site.example/", "main", "test.count"},
@@ -382,16 +388,18 @@ TEST(BridgeMessage, RefusesUnknownAndUngrantedOperationsAlike) {
 // Commands for the dispatch tests: "thread" answers with the thread it ran on, "boom" throws.
 std::map<std::string, deskview::CommandSpec> worker_commands() {
   std::map<std::string, deskview::CommandSpec> commands;
-  commands["test.thread"] = {"thread", {}, true, [](deskview::App&, const deskview::CommandCall&) -> deskview::CommandResult {
-                               std::ostringstream id;
-                               id << std::this_thread::get_id();
-                               return json::Value(id.str());
-                             }};
+  commands["test.thread"] = {
+      "thread", {}, true, [](deskview::App&, const deskview::CommandCall&) -> deskview::CommandResult {
+        std::ostringstream id;
+        id << std::this_thread::get_id();
+        return json::Value(id.str());
+      }};
   for (bool async : {false, true}) {
     const std::string name = async ? "boom_async" : "boom";
-    commands["test." + name] = {name, {}, async, [](deskview::App&, const deskview::CommandCall&) -> deskview::CommandResult {
-                                  throw std::runtime_error("kaboom");
-                                }};
+    commands["test." + name] = {
+        name, {}, async, [](deskview::App&, const deskview::CommandCall&) -> deskview::CommandResult {
+          throw std::runtime_error("kaboom");
+        }};
   }
   return commands;
 }
@@ -452,8 +460,10 @@ TEST(BridgeDispatch, EveryCallGetsExactlyOneAnswer) {
     deskview::WorkerPool pool(0, 1);  // no worker: calls stay queued
     call("test.thread", pool, answers.sink());
     call("test.thread", pool, answers.sink());
-    EXPECT_EQ(answers.wait(1), std::vector<std::string>{
-        R"({"ok":false,"error":"command test.thread was not run: too many calls are waiting for a worker"})"});
+    EXPECT_EQ(
+        answers.wait(1),
+        std::vector<std::string>{
+            R"({"ok":false,"error":"command test.thread was not run: too many calls are waiting for a worker"})"});
   }
   EXPECT_EQ(answers.wait(2).at(1), R"({"ok":false,"error":"the call was dropped before it finished"})");
 }
@@ -543,7 +553,8 @@ TEST(BuiltinModules, WindowAndWebviewQueries) {
 TEST(BuiltinModules, EventsReachTheListeningWindows) {
   TestApp t(local_grant(builtin_names()), {"main", "other"});
   auto listen = [&](const char* window, const char* event) {
-    return value_of(t.send(std::string(R"({"cmd":"event.listen","args":{"event":")") + event + "\"}}", kStartPage, window));
+    return value_of(
+        t.send(std::string(R"({"cmd":"event.listen","args":{"event":")") + event + "\"}}", kStartPage, window));
   };
   const json::Value a_main = listen("main", "ready");
   const json::Value a_other = listen("other", "ready");
@@ -584,9 +595,11 @@ TEST(BuiltinModules, EventsReachTheListeningWindows) {
        "invalid args: id must be a listener id (a positive whole number)"},
       {R"({"cmd":"event.listen","args":{"event":"no spaces"}})",
        "invalid event name 'no spaces': use letters, digits, '-', '/', ':' and '_'"},
-      {R"({"cmd":"event.emit","args":{"event":""}})", "invalid event name '': use letters, digits, '-', '/', ':' and '_'"},
+      {R"({"cmd":"event.emit","args":{"event":""}})",
+       "invalid event name '': use letters, digits, '-', '/', ':' and '_'"},
       {R"({"cmd":"event.emit_to","args":{"target":"gone","event":"ready"}})", "window not found: gone"},
-      {R"({"cmd":"event.emit_to","args":{"event":"ready"}})", "invalid args for command event.emit_to: missing required key target"},
+      {R"({"cmd":"event.emit_to","args":{"event":"ready"}})",
+       "invalid args for command event.emit_to: missing required key target"},
   };
   for (const Case& c : errors) EXPECT_EQ(error_of(t.send(c.payload)), c.error) << c.payload;
 }
@@ -644,8 +657,8 @@ TEST(BuiltinModules, PageApiOffersEveryOperation) {
     const std::string own = "\"" + name + "\"";
     EXPECT_TRUE(script.find(listed) != std::string_view::npos || script.find(own) != std::string_view::npos) << name;
   }
-  EXPECT_EQ(modules, (std::set<std::string>{"app", "event", "image", "menu", "path", "resources", "tray", "webview",
-                                            "window"}));
+  EXPECT_EQ(modules,
+            (std::set<std::string>{"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}));
   for (const std::string& m : modules) EXPECT_NE(script.find("    " + m + ": "), std::string_view::npos) << m;
 }
 

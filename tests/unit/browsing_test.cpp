@@ -185,7 +185,8 @@ TEST(Offsite, EveryTopDocumentThatIsNotTheSitesIsOffSite) {
     EXPECT_EQ(place->host, c.host) << c.uri;
     EXPECT_EQ(place->secure, c.secure) << c.uri;
   }
-  auto port = browsing::offsite_place(deskview::parse_origin("http://127.0.0.1:8080").value(), "http://localhost:8080/x");
+  auto port =
+      browsing::offsite_place(deskview::parse_origin("http://127.0.0.1:8080").value(), "http://localhost:8080/x");
   ASSERT_TRUE(port);
   EXPECT_EQ(port->host, "localhost:8080");
   const std::optional<deskview::Origin> none;
@@ -229,7 +230,8 @@ TEST(UnreachablePage, TheRealTemplateHasEveryValueAndLoadsNothingFromOutside) {
   EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
   EXPECT_NE(html.find("/*css*/"), std::string::npos);
   EXPECT_NE(html.find("href=\"deskview-retry:now\""), std::string::npos);
-  EXPECT_NE(html.find(browsing::html_escape(browsing::unreachable_reason(browsing::Unreachable::Tls))), std::string::npos);
+  EXPECT_NE(html.find(browsing::html_escape(browsing::unreachable_reason(browsing::Unreachable::Tls))),
+            std::string::npos);
 }
 
 TEST(UnreachablePage, EveryReasonHasItsOwnWords) {
@@ -293,7 +295,10 @@ TEST(UnreachablePage, RetriesFollowThePageAndTheNetwork) {
        {Page, Commit, TimerWhileLoading, NetworkWhileLoading},
        {"cancel", "timer 3000"},
        true},
-      {"nothing to try before the page is shown", {Page, Button, Network, Timer}, {"cancel", "cancel", "cancel", "cancel"}, true},
+      {"nothing to try before the page is shown",
+       {Page, Button, Network, Timer},
+       {"cancel", "cancel", "cancel", "cancel"},
+       true},
       {"the page not loaded stands in for nothing", {Page, NotLoaded, Button}, {"cancel", "cancel"}, false},
       {"another document, no page", {Commit, Network}, {"cancel", "cancel"}, false},
   };
@@ -334,7 +339,8 @@ TEST(UnreachablePage, ItsDocumentHoldsNoGrant) {
   commands.push_back("opener.open_url");
   for (const auto& command : commands) EXPECT_FALSE(deskview::permits(grants, command, caller)) << command;
   // The same call from the site's own document does pass: the test tells the two apart.
-  const auto site = deskview::classify_caller("main", "main", "https://app.example.com", "https://app.example.com/", "deskview");
+  const auto site =
+      deskview::classify_caller("main", "main", "https://app.example.com", "https://app.example.com/", "deskview");
   EXPECT_TRUE(deskview::permits(grants, "opener.open_url", site));
 }
 

@@ -27,20 +27,25 @@ TEST(DownloadOrigin, JudgedByWhatEachKindOfStartTells) {
   } cases[] = {
       {"top response", {By::TopResponse, "https://cdn.example.org/file.zip", top, "", false}, true},
       {"top response, no referrer, foreign frames", {By::TopResponse, "https://example.com/f", top, "", true}, false},
-      {"top response from a frame of the same site", {By::TopResponse, "https://ads.example.com/f", top,
-                                                      "https://ads.example.com/frame", true}, false},
-      {"top response from another port", {By::TopResponse, "https://example.com/f", top, "https://example.com:8443/",
-                                          true}, false},
-      {"top response from the site", {By::TopResponse, "https://cdn.example.org/f", top, "https://example.com/", true},
+      {"top response from a frame of the same site",
+       {By::TopResponse, "https://ads.example.com/f", top, "https://ads.example.com/frame", true},
+       false},
+      {"top response from another port",
+       {By::TopResponse, "https://example.com/f", top, "https://example.com:8443/", true},
+       false},
+      {"top response from the site",
+       {By::TopResponse, "https://cdn.example.org/f", top, "https://example.com/", true},
        true},
       {"top response, foreign top", {By::TopResponse, "https://example.com/f", other, "", false}, false},
       {"top response, nothing shown yet", {By::TopResponse, "https://example.com/f", "", "", false}, false},
       {"frame response of the site", {By::FrameResponse, "https://example.com/f", top, "", false}, true},
       {"frame response of another origin", {By::FrameResponse, "https://ads.example.net/f", top, top, false}, false},
       {"site address from a foreign frame", {By::FrameResponse, "https://example.com/f", top, other, true}, false},
-      {"site address, unknown referrer, foreign frames", {By::FrameResponse, "https://example.com/f", top, "", true},
+      {"site address, unknown referrer, foreign frames",
+       {By::FrameResponse, "https://example.com/f", top, "", true},
        false},
-      {"site address from the site, foreign frames", {By::FrameResponse, "https://example.com/f", top, top, true},
+      {"site address from the site, foreign frames",
+       {By::FrameResponse, "https://example.com/f", top, top, true},
        true},
       {"link to the site", {By::Link, "https://example.com/f.pdf", top, "", true}, true},
       {"link to a site blob", {By::Link, "blob:https://example.com/1234", top, "", true}, true},
@@ -65,12 +70,12 @@ TEST(DownloadName, ReducedToASafeBaseName) {
       {"C:\\Users\\x\\evil.exe", "evil.exe"},
       {"..", "download"},
       {"a:b*c?d\"e<f>g|h.txt", "a_b_c_d_e_f_g_h.txt"},
-      {"evil\u202Etxt.exe", "eviltxt.exe"},                 // right-to-left override
+      {"evil\u202Etxt.exe", "eviltxt.exe"},                  // right-to-left override
       {"a\u2066b\u2069\u200Ec\u200F\u061C.pdf", "abc.pdf"},  // isolates and marks
-      {"x\xC2\x85y.txt", "xy.txt"},                         // C1 control (NEL)
-      {"bad\xFF\xC3.txt", "bad__.txt"},                     // not UTF-8
-      {"\xC0\xAF.txt", "__.txt"},                           // overlong '/'
-      {"\xED\xA0\x80.txt", "___.txt"},                     // surrogate
+      {"x\xC2\x85y.txt", "xy.txt"},                          // C1 control (NEL)
+      {"bad\xFF\xC3.txt", "bad__.txt"},                      // not UTF-8
+      {"\xC0\xAF.txt", "__.txt"},                            // overlong '/'
+      {"\xED\xA0\x80.txt", "___.txt"},                       // surrogate
       {"CON", "_CON"},
       {"nul.txt", "_nul.txt"},
       {"Com1.tar.gz", "_Com1.tar.gz"},
@@ -101,7 +106,7 @@ TEST(DownloadName, LongNamesAreCutAtACharacterBoundaryKeepingEveryExtension) {
       {std::string(300, 'a') + ".tar.gz", "a.tar.gz"},
       {std::string(300, 'a') + ".min.js", "a.min.js"},
       {std::string(300, 'a') + "   .tar.gz", "a.tar.gz"},  // no spaces left before the extension
-      {std::string(300, 'a') + ".2024.pdf", "a.pdf"},  // a number is no extension: cut with the name
+      {std::string(300, 'a') + ".2024.pdf", "a.pdf"},      // a number is no extension: cut with the name
       {std::string(300, 'a') + ".not an extension", "a"},
   };
   for (const auto& c : cases) {

@@ -61,17 +61,17 @@ TEST(ApplicationIdentifier, OneRuleForEveryFileItNames) {
       {"app.quillon.desktop", true},
       {"org.example-site.client2.desktop", true},
       {"a.b.desktop", true},
-      {"quillon.desktop", false},        // a name with no domain
+      {"quillon.desktop", false},  // a name with no domain
       {".desktop", false},
       {"desktop", false},
-      {"app.quillon", false},            // no suffix
-      {"App.Quillon.desktop", false},    // upper case
-      {"app..quillon.desktop", false},   // empty label
-      {"app.-quillon.desktop", false},   // hyphen at a label's edge
+      {"app.quillon", false},           // no suffix
+      {"App.Quillon.desktop", false},   // upper case
+      {"app..quillon.desktop", false},  // empty label
+      {"app.-quillon.desktop", false},  // hyphen at a label's edge
       {"app.quillon-.desktop", false},
-      {"app/quillon.desktop", false},    // path separators of either platform
+      {"app/quillon.desktop", false},  // path separators of either platform
       {"app\\quillon.desktop", false},
-      {"app.quil:lon.desktop", false},   // reserved on Windows
+      {"app.quil:lon.desktop", false},  // reserved on Windows
       {"app.quil lon.desktop", false},
       {"app.\xE4\xB8\xAD.desktop", false},
       {"app.quillon.desktop\0x"s, false},

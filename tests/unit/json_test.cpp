@@ -58,10 +58,24 @@ TEST(JsonParse, RoundTripsValues) {
 }
 
 TEST(JsonParse, RejectsMalformedTextWithAClearMessage) {
-  const std::string bad[] = {"", "not json", "{", R"({"a":})", R"({"a" 1})", "[1,]", "01", "1.", "-",
-                             "\"\x01\"", "\"\\x\"", "\"\\u12g4\"", "[1] x", "\"\xff\"", "1e999",
+  const std::string bad[] = {"",
+                             "not json",
+                             "{",
+                             R"({"a":})",
+                             R"({"a" 1})",
+                             "[1,]",
+                             "01",
+                             "1.",
+                             "-",
+                             "\"\x01\"",
+                             "\"\\x\"",
+                             "\"\\u12g4\"",
+                             "[1] x",
+                             "\"\xff\"",
+                             "1e999",
                              "\xef\xbb\xbf{}",  // a byte order mark
-                             std::string("[1]\0", 4), std::string("{}\0{}", 5)};  // nothing may follow the value
+                             std::string("[1]\0", 4),
+                             std::string("{}\0{}", 5)};  // nothing may follow the value
   for (const auto& text : bad) {
     auto v = json::parse(text);
     ASSERT_FALSE(v.ok()) << text;
@@ -97,9 +111,8 @@ TEST(JsonParse, ErrorsDoNotEchoTheText) {
 
 TEST(JsonWrite, NumbersReadBackAsTheSameDouble) {
   const std::pair<json::Value, std::string> cases[] = {
-      {0, "0"},         {-0.0, "-0"},      {3, "3"},
-      {-42, "-42"},     {0.1, "0.1"},      {1.5e-7, "1.5e-07"},
-      {1e20, "1e+20"},  {9007199254740991.0, "9007199254740991"},
+      {0, "0"},     {-0.0, "-0"},        {3, "3"},        {-42, "-42"},
+      {0.1, "0.1"}, {1.5e-7, "1.5e-07"}, {1e20, "1e+20"}, {9007199254740991.0, "9007199254740991"},
   };
   for (const auto& [value, text] : cases) {
     auto out = json::write(value);
@@ -129,7 +142,9 @@ TEST(JsonParse, LoneSurrogatesBecomeReplacementCharacters) {
 
   const StringCase cases[] = {
       {R"(["\ud800\ud83d\ude00"])", "\xef\xbf\xbd\xf0\x9f\x98\x80"},  // a lone one before a pair
-      {R"(["\uDBFF\u0041"])", "\xef\xbf\xbd" "A"},
+      {R"(["\uDBFF\u0041"])",
+       "\xef\xbf\xbd"
+       "A"},
       {R"(["\\ud800"])", "\\ud800"},  // an escaped backslash, no escape
       {R"(["\"\ud800"])", "\"\xef\xbf\xbd"},
   };

@@ -101,7 +101,7 @@ TEST(MessageCatalog, DamagedCatalogsAreRefusedWithoutReadingOutsideThem) {
     return bytes;
   };
   const std::size_t count = kPolish.size();
-  const std::size_t first_text = 28;                  // the header's (length, offset) in the originals' table
+  const std::size_t first_text = 28;  // the header's (length, offset) in the originals' table
   const std::size_t first_translation = 28 + 8 * count;
   const struct {
     const char* what;
@@ -153,7 +153,8 @@ TEST(MessageCatalog, EmptyTranslationsAndOddRulesKeepTheSourceTexts) {
   EXPECT_EQ(few->find_plural("a", 2), std::nullopt);  // the rule's third form is missing
   EXPECT_EQ(few->find_plural("a", 3), std::nullopt);  // beyond nplurals
 
-  const std::string zero = mo({{"", header("nplurals=2; plural=n / (n - 1) > 1;")}, {forms({"a", "b"}), forms({"x", "y"})}});
+  const std::string zero =
+      mo({{"", header("nplurals=2; plural=n / (n - 1) > 1;")}, {forms({"a", "b"}), forms({"x", "y"})}});
   auto divides = i18n::MessageCatalog::parse(zero);
   ASSERT_TRUE(divides);
   EXPECT_EQ(divides->find_plural("a", 1), std::nullopt);
@@ -172,16 +173,27 @@ TEST(PluralRule, LanguagesRulesAgreeWithTheirMeaning) {
       {" nplurals = 2 ; plural = (n > 1) ; ", 2, [](unsigned long n) { return n > 1 ? 1ul : 0ul; }},
       {"nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);", 3,
        [](unsigned long n) {
-         return n % 10 == 1 && n % 100 != 11 ? 0ul : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20) ? 1ul : 2ul;
+         return n % 10 == 1 && n % 100 != 11                                    ? 0ul
+                : n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 10 || n % 100 >= 20) ? 1ul
+                                                                                : 2ul;
        }},
       {"nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;", 3,
-       [](unsigned long n) { return n == 1 ? 0ul : n >= 2 && n <= 4 ? 1ul : 2ul; }},
+       [](unsigned long n) { return n == 1             ? 0ul
+                                    : n >= 2 && n <= 4 ? 1ul
+                                                       : 2ul; }},
       {"nplurals=6; plural=n==0 ? 0 : n==1 ? 1 : n==2 ? 2 : n%100>=3 && n%100<=10 ? 3 : n%100>=11 ? 4 : 5;", 6,
        [](unsigned long n) {
-         return n == 0 ? 0ul : n == 1 ? 1ul : n == 2 ? 2ul : n % 100 >= 3 && n % 100 <= 10 ? 3ul : n % 100 >= 11 ? 4ul : 5ul;
+         return n == 0                          ? 0ul
+                : n == 1                        ? 1ul
+                : n == 2                        ? 2ul
+                : n % 100 >= 3 && n % 100 <= 10 ? 3ul
+                : n % 100 >= 11                 ? 4ul
+                                                : 5ul;
        }},
       {"nplurals=4; plural=(n%100==1 ? 0 : n%100==2 ? 1 : n%100==3 || n%100==4 ? 2 : 3);", 4,
-       [](unsigned long n) { return n % 100 == 1 ? 0ul : n % 100 == 2 ? 1ul : n % 100 == 3 || n % 100 == 4 ? 2ul : 3ul; }},
+       [](unsigned long n) {
+         return n % 100 == 1 ? 0ul : n % 100 == 2 ? 1ul : n % 100 == 3 || n % 100 == 4 ? 2ul : 3ul;
+       }},
       // Arithmetic, precedence and "!" as C has them.
       {"nplurals=3; plural=!(n - 1) + 2 * !!(n / 10) - (n * 0);", 3,
        [](unsigned long n) { return static_cast<unsigned long>(!(n - 1) + 2 * !!(n / 10)); }},
@@ -205,16 +217,28 @@ TEST(PluralRule, MalformedRulesAreRefused) {
   std::string long_sum = "nplurals=2; plural=n";
   for (int i = 0; i < 5000; ++i) long_sum += "+n";
   const std::string too_deep_not = "nplurals=2; plural=" + std::string(10000, '!') + "n;";
-  for (const std::string& field : {std::string(""), std::string("nplurals=2;"), std::string("plural=n != 1;"),
-                                   std::string("nplurals=0; plural=0;"), std::string("nplurals=x; plural=0;"),
-                                   std::string("nplurals=2; plural=;"), std::string("nplurals=2; plural=n !=;"),
-                                   std::string("nplurals=2; plural=n = 1;"), std::string("nplurals=2; plural=n | 1;"),
-                                   std::string("nplurals=2; plural=n ? 1;"), std::string("nplurals=2; plural=(n;"),
-                                   std::string("nplurals=2; plural=n);"), std::string("nplurals=2; plural=-n;"),
-                                   std::string("nplurals=2; plural=m;"), std::string("nplurals=2; plural=n n;"),
+  for (const std::string& field : {std::string(""),
+                                   std::string("nplurals=2;"),
+                                   std::string("plural=n != 1;"),
+                                   std::string("nplurals=0; plural=0;"),
+                                   std::string("nplurals=x; plural=0;"),
+                                   std::string("nplurals=2; plural=;"),
+                                   std::string("nplurals=2; plural=n !=;"),
+                                   std::string("nplurals=2; plural=n = 1;"),
+                                   std::string("nplurals=2; plural=n | 1;"),
+                                   std::string("nplurals=2; plural=n ? 1;"),
+                                   std::string("nplurals=2; plural=(n;"),
+                                   std::string("nplurals=2; plural=n);"),
+                                   std::string("nplurals=2; plural=-n;"),
+                                   std::string("nplurals=2; plural=m;"),
+                                   std::string("nplurals=2; plural=n n;"),
                                    std::string("nplurals=2; plural=99999999999999999999999;"),
-                                   std::string("nplurals=2; nplurals=3; plural=n;"), std::string("nplurals=2 plural=n;"),
-                                   std::string("nplurals=2; plural=n; colour=red;"), deep, long_sum, too_deep_not})
+                                   std::string("nplurals=2; nplurals=3; plural=n;"),
+                                   std::string("nplurals=2 plural=n;"),
+                                   std::string("nplurals=2; plural=n; colour=red;"),
+                                   deep,
+                                   long_sum,
+                                   too_deep_not})
     EXPECT_FALSE(i18n::PluralRule::parse(field)) << field.substr(0, 80);
   // Nesting a real rule would never reach is still read.
   EXPECT_TRUE(i18n::PluralRule::parse("nplurals=2; plural=((((((((n))))))));"));

@@ -13,9 +13,9 @@ struct FakePlatform {
   static FakePlatform& get();
   void reset() { *this = FakePlatform{}; }
 
-  std::vector<std::string> opened;                     // shell_open_url calls
-  std::vector<std::vector<FolderGroup>> revealed;      // reveal_in_folders calls
-  std::optional<std::string> failure;                  // when set, both calls fail with it
+  std::vector<std::string> opened;                 // shell_open_url calls
+  std::vector<std::vector<FolderGroup>> revealed;  // reveal_in_folders calls
+  std::optional<std::string> failure;              // when set, both calls fail with it
 };
 
 }  // namespace quillon::opener

@@ -77,7 +77,8 @@ TEST_F(OpenerPlugin, OpenUrlHandsOnlyAllowedUrlsToTheSystem) {
       {R"({"url":"HTTPS://pay.example/"})", "Not allowed to open url HTTPS://pay.example/"},
       {R"({"url":"https://pay.example/","with":"firefox"})",
        "Not allowed to open url https://pay.example/ with firefox"},
-      {R"({"url":"https://pay.example/\u0000x"})", "Not allowed to open url https://pay.example/" + std::string(1, '\0') + "x"},
+      {R"({"url":"https://pay.example/\u0000x"})",
+       "Not allowed to open url https://pay.example/" + std::string(1, '\0') + "x"},
   };
   for (const Case& c : cases) {
     FakePlatform::get().reset();

@@ -86,20 +86,19 @@ TEST(OpenerScope, DenyAndApplicationRules) {
     bool allowed;
   } cases[] = {
       {"https://plain.example/", std::nullopt, true},
-      {"https://blocked.example/x", std::nullopt, false},        // deny wins over allow
-      {"https://blocked.example/x", "browser", true},            // the deny entry has no app rule
-      {"https://any.example/x", "browser", true},                // flag on: any program
-      {"https://any.example/x", std::nullopt, true},             // ...and no program
-      {"https://never.example/x", "browser", false},             // flag off: never
-      {"https://named.example/x", "viewer", true},               // exact program name
+      {"https://blocked.example/x", std::nullopt, false},  // deny wins over allow
+      {"https://blocked.example/x", "browser", true},      // the deny entry has no app rule
+      {"https://any.example/x", "browser", true},          // flag on: any program
+      {"https://any.example/x", std::nullopt, true},       // ...and no program
+      {"https://never.example/x", "browser", false},       // flag off: never
+      {"https://named.example/x", "viewer", true},         // exact program name
       {"https://named.example/x", "Viewer", false},
       {"https://named.example/x", "viewer2", false},
-      {"https://plain.example/", "browser", false},              // plain entries take no program
-      {"https://any.example/x", "evil", false},                  // denied by program name
+      {"https://plain.example/", "browser", false},  // plain entries take no program
+      {"https://any.example/x", "evil", false},      // denied by program name
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check_url(scope, c.url, c.with).ok(), c.allowed)
-        << c.url << " with " << c.with.value_or("(none)");
+    EXPECT_EQ(check_url(scope, c.url, c.with).ok(), c.allowed) << c.url << " with " << c.with.value_or("(none)");
   }
 }
 
@@ -131,8 +130,9 @@ TEST(OpenerScope, MalformedScopesAreReported) {
 class RevealGroups : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("opener-reveal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("opener-reveal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "b");
@@ -201,22 +201,28 @@ TEST(OpenerHandoff, RefusesWhatAHandlerCouldMisread) {
       {"https://example.org/\u00e9\u6587", ""},
       {"https://ctl.test/\nfile:///etc/passwd",
        "Not allowed to open a url that contains a control character (U+000A at byte 17)"},
-      {std::string("https://x.test/\0", 16), "Not allowed to open a url that contains a control character (U+0000 at byte 15)"},
+      {std::string("https://x.test/\0", 16),
+       "Not allowed to open a url that contains a control character (U+0000 at byte 15)"},
       {"https://x.test/\t", "Not allowed to open a url that contains a control character (U+0009 at byte 15)"},
       {"https://x.test/\x1f", "Not allowed to open a url that contains a control character (U+001F at byte 15)"},
       {"https://x.test/\x7f", "Not allowed to open a url that contains a control character (U+007F at byte 15)"},
       {"https://x.test/\u202egnp.exe",
        "Not allowed to open a url that contains a bidirectional formatting character (U+202E at byte 15)"},
-      {"https://x.test/\u202a", "Not allowed to open a url that contains a bidirectional formatting character (U+202A at byte 15)"},
-      {"https://x.test/\u2066", "Not allowed to open a url that contains a bidirectional formatting character (U+2066 at byte 15)"},
-      {"https://x.test/\u2069", "Not allowed to open a url that contains a bidirectional formatting character (U+2069 at byte 15)"},
+      {"https://x.test/\u202a",
+       "Not allowed to open a url that contains a bidirectional formatting character (U+202A at byte 15)"},
+      {"https://x.test/\u2066",
+       "Not allowed to open a url that contains a bidirectional formatting character (U+2066 at byte 15)"},
+      {"https://x.test/\u2069",
+       "Not allowed to open a url that contains a bidirectional formatting character (U+2069 at byte 15)"},
       {"mailto:a@example.org?attach=/etc/passwd",
        "Not allowed to open mail url mailto:a@example.org?attach=/etc/passwd: it asks for an attachment (attach)"},
       {"mailto:?subject=x&Attachment=file:///etc/passwd",
        "Not allowed to open mail url mailto:?subject=x&Attachment=file:///etc/passwd: it asks for an attachment "
        "(attachment)"},
-      {"MAILTO:a@b?%61ttach=/x", "Not allowed to open mail url MAILTO:a@b?%61ttach=/x: it asks for an attachment (attach)"},
-      {"mailto:a@b?body=x;attach=/x", "Not allowed to open mail url mailto:a@b?body=x;attach=/x: it asks for an attachment (attach)"},
+      {"MAILTO:a@b?%61ttach=/x",
+       "Not allowed to open mail url MAILTO:a@b?%61ttach=/x: it asks for an attachment (attach)"},
+      {"mailto:a@b?body=x;attach=/x",
+       "Not allowed to open mail url mailto:a@b?body=x;attach=/x: it asks for an attachment (attach)"},
       // Only mail URLs carry header fields.
       {"https://example.org/?attach=/etc/passwd", ""},
   };

@@ -16,11 +16,21 @@ TEST(LegacyEncoding, FollowsTheFirstLanguage) {
     std::vector<std::string> tags;
     const char* expected;
   } cases[] = {
-      {{"zh-CN", "en-US"}, "GBK"},     {{"zh-TW", "zh-CN"}, "Big5"},  {{"zh-HK"}, "Big5"},
-      {{"zh-MO"}, "Big5"},             {{"zh-Hant"}, "Big5"},         {{"zh-Hans-HK"}, "GBK"},
-      {{"zh"}, "GBK"},                 {{"zh-SG"}, "GBK"},            {{"ja-JP"}, "Shift_JIS"},
-      {{"ko"}, "EUC-KR"},              {{"ru-RU"}, "windows-1251"},   {{"en-US", "zh-CN"}, "windows-1252"},
-      {{"de-DE"}, "windows-1252"},     {{}, "windows-1252"},          {{"ZH-tw"}, "Big5"},
+      {{"zh-CN", "en-US"}, "GBK"},
+      {{"zh-TW", "zh-CN"}, "Big5"},
+      {{"zh-HK"}, "Big5"},
+      {{"zh-MO"}, "Big5"},
+      {{"zh-Hant"}, "Big5"},
+      {{"zh-Hans-HK"}, "GBK"},
+      {{"zh"}, "GBK"},
+      {{"zh-SG"}, "GBK"},
+      {{"ja-JP"}, "Shift_JIS"},
+      {{"ko"}, "EUC-KR"},
+      {{"ru-RU"}, "windows-1251"},
+      {{"en-US", "zh-CN"}, "windows-1252"},
+      {{"de-DE"}, "windows-1252"},
+      {{}, "windows-1252"},
+      {{"ZH-tw"}, "Big5"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(browsing::legacy_encoding(c.tags), c.expected) << (c.tags.empty() ? "(none)" : c.tags.front());
@@ -58,7 +68,8 @@ TEST(RereadEncoding, OnlyUndeclaredDocumentsThatAreNoUtf8) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(browsing::reread_encoding(c.type, c.data, "GBK"), c.expected) << c.type << " " << c.data.substr(0, 40);
-  EXPECT_EQ(browsing::reread_encoding("text/html", gbk, ""), std::nullopt) << "no legacy encoding: nothing to reread in";
+  EXPECT_EQ(browsing::reread_encoding("text/html", gbk, ""), std::nullopt)
+      << "no legacy encoding: nothing to reread in";
 }
 
 }  // namespace

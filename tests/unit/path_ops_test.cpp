@@ -62,9 +62,10 @@ TEST(PathOps, JoinAndResolve) {
 }
 
 TEST(PathOps, BaseDirectoriesFollowTheSession) {
-  std::map<std::string, std::string, std::less<>> vars = {
-      {"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/cfg/"}, {"XDG_CACHE_HOME", "relative/ignored"},
-      {"XDG_RUNTIME_DIR", "/run/user/1"}};
+  std::map<std::string, std::string, std::less<>> vars = {{"HOME", "/home/u"},
+                                                          {"XDG_CONFIG_HOME", "/cfg/"},
+                                                          {"XDG_CACHE_HOME", "relative/ignored"},
+                                                          {"XDG_RUNTIME_DIR", "/run/user/1"}};
   std::string user_dirs =
       "# written by the desktop\n"
       "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"

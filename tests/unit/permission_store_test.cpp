@@ -20,11 +20,11 @@ TEST(PermissionStore, RoundTripsAndSkipsWhatDoesNotParse) {
   store.set("", site_permissions::Kind::Camera, site_permissions::Answer::Allow);
 
   auto again = site_permissions::Store::parse(store.serialize() +
-                                         "camera allow\n"
-                                         "telepathy allow https://example.com\n"
-                                         "camera maybe https://example.com\n"
-                                         "microphone allow https://example.com trailing\n"
-                                         "microphone block https://example.com");  // no final newline
+                                              "camera allow\n"
+                                              "telepathy allow https://example.com\n"
+                                              "camera maybe https://example.com\n"
+                                              "microphone allow https://example.com trailing\n"
+                                              "microphone block https://example.com");  // no final newline
   EXPECT_EQ(again.get("https://example.com", site_permissions::Kind::Camera), site_permissions::Answer::Allow);
   EXPECT_EQ(again.get("https://example.com", site_permissions::Kind::Notifications), site_permissions::Answer::Block);
   EXPECT_EQ(again.get("https://example.com", site_permissions::Kind::Microphone), site_permissions::Answer::Block);
@@ -52,17 +52,15 @@ TEST(PermissionStore, BlockedBarNamesTheHostAndWhatIsBlocked) {
 
 TEST(PermissionStore, PromptNamesTheHostWithItsPortWhenItIsNotTheDefault) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://example.com", "example.com"},
-      {"https://example.com:443", "example.com"},
-      {"http://example.com:80", "example.com"},
-      {"https://example.com:8443", "example.com:8443"},
-      {"http://127.0.0.1:47623", "127.0.0.1:47623"},
-      {"http://example.com:443", "example.com:443"},
+      {"https://example.com", "example.com"},        {"https://example.com:443", "example.com"},
+      {"http://example.com:80", "example.com"},      {"https://example.com:8443", "example.com:8443"},
+      {"http://127.0.0.1:47623", "127.0.0.1:47623"}, {"http://example.com:443", "example.com:443"},
       {"http://[::1]:9000", "[::1]:9000"},
   };
   for (const auto& [origin, host] : cases) EXPECT_EQ(site_permissions::prompt_host(origin), host) << origin;
-  EXPECT_EQ(site_permissions::prompt_text(site_permissions::prompt_host("http://127.0.0.1:47623"), true, false, false, false),
-            "127.0.0.1:47623 wants to use your camera");
+  EXPECT_EQ(
+      site_permissions::prompt_text(site_permissions::prompt_host("http://127.0.0.1:47623"), true, false, false, false),
+      "127.0.0.1:47623 wants to use your camera");
 }
 
 }  // namespace

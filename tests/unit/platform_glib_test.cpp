@@ -50,7 +50,7 @@ TEST(PlatformObjectData, TheObjectOwnsWhatItKeeps) {
 
   Tracked& kept = kFirst.emplace(object.get(), deletions, "one");
   EXPECT_EQ(kFirst.get(object.get()), &kept);
-  EXPECT_EQ(kSecond.get(object.get()), nullptr);  // another key sees nothing of it
+  EXPECT_EQ(kSecond.get(object.get()), nullptr);       // another key sees nothing of it
   EXPECT_EQ(kFirst.get(new_object().get()), nullptr);  // nor does another object
 
   kFirst.attach(object.get(), std::make_unique<Tracked>(deletions, "two"));  // the first goes at once
@@ -88,9 +88,9 @@ TEST(PlatformObjectData, CallbackDataGoesWithItsSourceOrConnection) {
 
   // A signal connection, first disconnected, then ended with its object.
   auto object = new_object();
-  const gulong handler = g_signal_connect_data(object.get(), "notify", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {}),
-                                               std::make_unique<Tracked>(deletions, "disconnected").release(),
-                                               delete_closure_data_as<Tracked>, GConnectFlags{});
+  const gulong handler = g_signal_connect_data(
+      object.get(), "notify", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {}),
+      std::make_unique<Tracked>(deletions, "disconnected").release(), delete_closure_data_as<Tracked>, GConnectFlags{});
   g_signal_handler_disconnect(object.get(), handler);
   EXPECT_EQ(deletions, 2);
   g_signal_connect_data(object.get(), "notify", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {}),

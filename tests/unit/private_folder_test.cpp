@@ -44,8 +44,8 @@ TEST_F(PrivateFolder, NewAndOpenFoldersEndUpTheUsersAlone) {
     unsigned before;
     unsigned after;
   };
-  for (const Case c : {Case{0755, 0700}, Case{0777, 0700}, Case{0750, 0700}, Case{0701, 0700}, Case{0700, 0700},
-                       Case{02775, 0700}}) {
+  for (const Case c :
+       {Case{0755, 0700}, Case{0777, 0700}, Case{0750, 0700}, Case{0701, 0700}, Case{0700, 0700}, Case{02775, 0700}}) {
     const fs::path open = root_ / ("open-" + std::to_string(c.before));
     fs::create_directory(open);
     std::ofstream(open / "cookies.sqlite") << "kept";
@@ -80,8 +80,9 @@ TEST_F(PrivateFolder, AnotherUsersFolderIsRefusedAndLeftAsItIs) {
   const unsigned before = mode(foreign);
   auto made = make_private_folder(foreign.string());
   ASSERT_FALSE(made.ok());
-  EXPECT_NE(made.error().message.find("cannot use the data folder " + foreign.string() + ": it belongs to another user"),
-            std::string::npos)
+  EXPECT_NE(
+      made.error().message.find("cannot use the data folder " + foreign.string() + ": it belongs to another user"),
+      std::string::npos)
       << made.error().message;
   EXPECT_EQ(mode(foreign), before);
 }

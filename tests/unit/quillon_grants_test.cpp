@@ -33,9 +33,16 @@ TEST(QuillonGrants, MainWindowGrantHas94DistinctOperationsAllServed) {
 
   std::map<std::string, int> per_module;
   for (const std::string& op : distinct) ++per_module[op.substr(0, op.find('.'))];
-  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8}, {"event", 4}, {"image", 5}, {"menu", 22},
-                                                    {"opener", 2}, {"path", 8}, {"resources", 1}, {"tray", 12},
-                                                    {"webview", 4}, {"window", 28}}));
+  EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"opener", 2},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 12},
+                                                    {"webview", 4},
+                                                    {"window", 28}}));
 }
 
 TEST(QuillonGrants, GrantsAndScopeAreAttachedToTheConfiguration) {
@@ -65,11 +72,14 @@ TEST(QuillonGrants, GrantsAndScopeAreAttachedToTheConfiguration) {
     const char* url;
     bool allowed;
   } urls[] = {
-      {"https://pay.example/cashier", true}, {"http://example.org/", true}, {"mailto:a@b.example", true},
-      {"tel:+861234", true},                 {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"HTTPS://example.org/", false},       {"ftp://example.org/", false}, {"data:text/html,x", false},
+      {"https://pay.example/cashier", true}, {"http://example.org/", true},
+      {"mailto:a@b.example", true},          {"tel:+861234", true},
+      {"file:///etc/passwd", false},         {"javascript:alert(1)", false},
+      {"HTTPS://example.org/", false},       {"ftp://example.org/", false},
+      {"data:text/html,x", false},
   };
-  for (const Case& c : urls) EXPECT_EQ(quillon::opener::check_url(*scope, c.url, std::nullopt).ok(), c.allowed) << c.url;
+  for (const Case& c : urls)
+    EXPECT_EQ(quillon::opener::check_url(*scope, c.url, std::nullopt).ok(), c.allowed) << c.url;
   EXPECT_FALSE(quillon::opener::check_url(*scope, "https://example.org/", std::string("firefox")).ok());
 }
 
@@ -101,7 +111,8 @@ TEST(QuillonGrants, WhoMayCallWhat) {
   };
   for (const Case& c : cases) {
     auto ctx = deskview::classify_caller(c.window, c.window, c.origin, c.origin + "/", "deskview");
-    EXPECT_EQ(deskview::permits(p, c.command, ctx), c.allowed) << c.command << " from " << c.origin << " in " << c.window;
+    EXPECT_EQ(deskview::permits(p, c.command, ctx), c.allowed)
+        << c.command << " from " << c.origin << " in " << c.window;
   }
 }
 

@@ -24,7 +24,8 @@ TEST(SingleInstanceCodec, Utf8LossyReplacesEachMaximalSubpart) {
   const std::string r = kFffd;
   const std::vector<LossyCase> cases = {
       {"ascii", "/home/user", "/home/user"},
-      {"two, three and four byte forms", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
+      {"two, three and four byte forms", "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
       {"lone continuation byte", "a\x80z", "a" + r + "z"},
       {"C0 and C1 are never lead bytes", "\xC0\xAF\xC1\xBF", r + r + r + r},
       {"F5..FF are never lead bytes", "\xF5\x80\xFF", r + r + r},
@@ -70,11 +71,16 @@ TEST(SingleInstanceCodec, EncodeWritesCwdThenNulBeforeEachArgument) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"typical", "/home/u", {"/usr/bin/quillon", "https://example.com/x"},
+      {"typical",
+       "/home/u",
+       {"/usr/bin/quillon", "https://example.com/x"},
        "/home/u\0/usr/bin/quillon\0https://example.com/x"s},
       {"no arguments, no terminator", "/home/u", {}, "/home/u"},
       {"empty working directory and empty argument", "", {"/usr/bin/quillon", ""}, "\0/usr/bin/quillon\0"s},
-      {"non-ASCII unchanged", "/home/\xE7\x94\xA8", {"\xC3\xA9t\xC3\xA9.txt"}, "/home/\xE7\x94\xA8\0\xC3\xA9t\xC3\xA9.txt"s},
+      {"non-ASCII unchanged",
+       "/home/\xE7\x94\xA8",
+       {"\xC3\xA9t\xC3\xA9.txt"},
+       "/home/\xE7\x94\xA8\0\xC3\xA9t\xC3\xA9.txt"s},
       {"invalid UTF-8 repaired", "/tmp/\xFF", {"a\xC3"}, "/tmp/"s + kFffd + "\0a"s + kFffd},
   };
   for (const auto& c : cases) {
@@ -115,18 +121,27 @@ TEST(SingleInstanceCodec, DecodeBothFormats) {
   const std::string r = kFffd;
   const std::vector<DecodeCase> cases = {
       // Current format: every byte counts, 0x00 separates.
-      {"current: typical", si::kCurrentFormat, "/home/u\0/usr/bin/quillon\0--flag"s, "/home/u",
+      {"current: typical",
+       si::kCurrentFormat,
+       "/home/u\0/usr/bin/quillon\0--flag"s,
+       "/home/u",
        {"/usr/bin/quillon", "--flag"}},
       {"current: empty input", si::kCurrentFormat, "", "", {}},
       {"current: no separator", si::kCurrentFormat, "/home/u", "/home/u", {}},
       {"current: empty fields kept", si::kCurrentFormat, "\0\0a\0"s, "", {"", "a", ""}},
       {"current: single NUL", si::kCurrentFormat, "\0"s, "", {""}},
       {"current: bar is ordinary text", si::kCurrentFormat, "/a|b\0x|y"s, "/a|b", {"x|y"}},
-      {"current: non-ASCII arrives unchanged", si::kCurrentFormat,
-       "/home/\xE7\x94\xA8\xE6\x88\xB7\0\xF0\x9F\x98\x80.txt"s, "/home/\xE7\x94\xA8\xE6\x88\xB7", {"\xF0\x9F\x98\x80.txt"}},
+      {"current: non-ASCII arrives unchanged",
+       si::kCurrentFormat,
+       "/home/\xE7\x94\xA8\xE6\x88\xB7\0\xF0\x9F\x98\x80.txt"s,
+       "/home/\xE7\x94\xA8\xE6\x88\xB7",
+       {"\xF0\x9F\x98\x80.txt"}},
       {"current: invalid UTF-8 replaced per field", si::kCurrentFormat, "/a\xE4\xB8\0\xB8x"s, "/a" + r, {r + "x"}},
       // Legacy format: text up to the first 0x00, '|' separates.
-      {"legacy: bytes after NUL ignored", si::kLegacyFormat, "C:\\w|C:\\q.exe|--hidden\0garbage|more"s, "C:\\w",
+      {"legacy: bytes after NUL ignored",
+       si::kLegacyFormat,
+       "C:\\w|C:\\q.exe|--hidden\0garbage|more"s,
+       "C:\\w",
        {"C:\\q.exe", "--hidden"}},
       {"legacy: no NUL", si::kLegacyFormat, "C:\\w|C:\\q.exe", "C:\\w", {"C:\\q.exe"}},
       {"legacy: empty input", si::kLegacyFormat, "", "", {}},

@@ -63,9 +63,9 @@ TEST(ParseOrigin, OnlySerialisedTupleOriginsAndTheyCompareAsValues) {
   EXPECT_EQ(deskview::parse_url("https://EXAMPLE.com/a?b#c")->tuple_origin(), *site);
   EXPECT_FALSE(deskview::parse_url("mailto:a@example.com")->tuple_origin());
 
-  for (const char* input : {"null", "", "https://example.com/path", "https://example.com?q", "https://example.com#f",
-                            "https://user@example.com", "deskview://localhost", "file:///etc", "example.com",
-                            "mailto:a@example.com"}) {
+  for (const char* input :
+       {"null", "", "https://example.com/path", "https://example.com?q", "https://example.com#f",
+        "https://user@example.com", "deskview://localhost", "file:///etc", "example.com", "mailto:a@example.com"}) {
     EXPECT_FALSE(deskview::parse_origin(input).ok()) << input;
   }
 }
@@ -116,10 +116,10 @@ TEST(DocumentOrigin, BlobCarriesItsMakersOriginAndEverythingElseNonWebIsOpaque) 
 
 TEST(IsWebAddress, HttpAndHttpsOnlyInAnyCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://example.com/", true},   {"HTTP://example.com", true},         {"http://127.0.0.1:8080/a", true},
-      {"ws://example.com/", false},     {"ftp://example.com/", false},        {"file:///tmp/x", false},
-      {"mailto:a@example.com", false},  {"blob:https://example.com/1", false}, {"https:", false},
-      {"httpx://example.com/", false},  {"deskview://localhost/", false},     {"", false},
+      {"https://example.com/", true},  {"HTTP://example.com", true},          {"http://127.0.0.1:8080/a", true},
+      {"ws://example.com/", false},    {"ftp://example.com/", false},         {"file:///tmp/x", false},
+      {"mailto:a@example.com", false}, {"blob:https://example.com/1", false}, {"https:", false},
+      {"httpx://example.com/", false}, {"deskview://localhost/", false},      {"", false},
   };
   for (const auto& [text, web] : cases) {
     EXPECT_EQ(deskview::is_web_address(text), web) << text;

@@ -46,7 +46,10 @@ class Plugin {
   virtual std::string page_api_script() const { return {}; }
   // The plug-in's own document-start script.
   virtual std::optional<InitScript> init_script() const { return std::nullopt; }
-  virtual void on_event(App& app, const RunEvent& event) { (void)app; (void)event; }
+  virtual void on_event(App& app, const RunEvent& event) {
+    (void)app;
+    (void)event;
+  }
 };
 
 // What the framework needs from a platform: an event loop on the main thread and windows.
@@ -72,8 +75,7 @@ class Backend {
 
 class App {
  public:
-  App(Config config, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Plugin>> plugins,
-      SetupStep setup);
+  App(Config config, std::unique_ptr<Backend> backend, std::vector<std::unique_ptr<Plugin>> plugins, SetupStep setup);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -16,9 +16,9 @@ namespace deskview {
 enum class Compression { None, Brotli };
 
 struct Asset {
-  std::vector<std::uint8_t> bytes;      // decompressed content
+  std::vector<std::uint8_t> bytes;  // decompressed content
   std::string mime_type;
-  std::optional<std::string> csp;       // content-security-policy header, when one is configured
+  std::optional<std::string> csp;  // content-security-policy header, when one is configured
 };
 
 class AssetTable {
@@ -30,8 +30,7 @@ class AssetTable {
 
   // Serves a request path: strips one trailing "/", percent-decodes, then looks the key up with
   // the ".html", "/index.html" and "index.html" fallbacks. Fails with an asset-not-found error.
-  Result<Asset> resolve(std::string_view request_path,
-                        const std::optional<std::string>& csp = std::nullopt) const;
+  Result<Asset> resolve(std::string_view request_path, const std::optional<std::string>& csp = std::nullopt) const;
 
  private:
   struct Entry {

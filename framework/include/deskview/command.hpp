@@ -22,8 +22,8 @@ class App;
 struct CallContext {
   std::string window_label;
   std::string webview_label;
-  std::string document_url;  // the document's address; informative only, never judged
-  bool local = false;   // its origin is that of the framework's local content handler
+  std::string document_url;      // the document's address; informative only, never judged
+  bool local = false;            // its origin is that of the framework's local content handler
   std::optional<Origin> origin;  // origin of a remote document; none when opaque
 };
 
@@ -45,7 +45,7 @@ class ModuleScope {
 // The arguments a command receives after the framework checked them against its ArgSpecs.
 struct CommandCall {
   CallContext context;
-  json::Value args;  // always an object
+  json::Value args;                          // always an object
   std::shared_ptr<const ModuleScope> scope;  // the command's module scope; none when the module has none
 
   // The module scope as the module's own type; null when there is none or it has another type.
@@ -62,9 +62,9 @@ std::optional<std::string> optional_string_arg(const CommandCall& call, std::str
 using CommandResult = Result<json::Value>;
 
 struct CommandSpec {
-  std::string name;            // operation name, snake_case, e.g. "open_url"
+  std::string name;  // operation name, snake_case, e.g. "open_url"
   std::vector<ArgSpec> args;
-  bool async = false;          // async commands run on a worker thread, never the main thread
+  bool async = false;  // async commands run on a worker thread, never the main thread
   std::function<CommandResult(App&, const CommandCall&)> run;
 };
 

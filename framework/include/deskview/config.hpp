@@ -36,17 +36,17 @@ struct PackageInfo {
 
 struct Config {
   std::string product_name;
-  std::string version;             // semantic version text
-  std::string identifier;          // reverse-domain application identifier (check_identifier)
+  std::string version;     // semantic version text
+  std::string identifier;  // reverse-domain application identifier (check_identifier)
   // The remote site's origin. A window away from it shows where it is.
   // Its documents, the top document and frames of the same origin, may save downloads and ask for
   // permissions (notifications, location, camera and microphone); requests of every other
   // document are refused, and with none set, all are.
   std::optional<Origin> site_origin;
-  std::vector<WindowSpec> windows; // declared windows, opened when the loop starts
-  bool with_global_bridge = true;  // page bridge injection
-  std::optional<std::string> csp;  // content security policy; none when unset
-  Grants grants;                   // who may call which page-bridge operation
+  std::vector<WindowSpec> windows;  // declared windows, opened when the loop starts
+  bool with_global_bridge = true;   // page bridge injection
+  std::optional<std::string> csp;   // content security policy; none when unset
+  Grants grants;                    // who may call which page-bridge operation
   AssetTable assets;
   std::optional<Icon> default_icon;
   // Shows a saved download in the file manager. Called on the main thread; without it the

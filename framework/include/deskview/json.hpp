@@ -26,15 +26,15 @@ class Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
 
   Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT
-  Value(bool b) : v_(b) {}  // NOLINT
-  Value(double d) : v_(d) {}  // NOLINT
-  Value(int i) : v_(static_cast<double>(i)) {}  // NOLINT
-  Value(long long i) : v_(static_cast<double>(i)) {}  // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
-  Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}  // NOLINT
+  Value(std::nullptr_t) {}                                         // NOLINT
+  Value(bool b) : v_(b) {}                                         // NOLINT
+  Value(double d) : v_(d) {}                                       // NOLINT
+  Value(int i) : v_(static_cast<double>(i)) {}                     // NOLINT
+  Value(long long i) : v_(static_cast<double>(i)) {}               // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}                       // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}                // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}                     // NOLINT
+  Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}    // NOLINT
   Value(Object o) : v_(std::make_shared<Object>(std::move(o))) {}  // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -57,9 +57,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  std::variant<std::monostate, bool, double, std::string, std::shared_ptr<Array>,
-               std::shared_ptr<Object>>
-      v_;
+  std::variant<std::monostate, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> v_;
 };
 
 struct ParseLimits {

@@ -24,12 +24,12 @@ struct Origin {
 };
 
 struct Url {
-  std::string scheme;    // lower case, without ':'
+  std::string scheme;  // lower case, without ':'
   std::string username;
   std::string password;
-  std::string host;      // lower case for special schemes; empty when there is none
-  std::optional<unsigned> port;  // absent when default or not given
-  std::string path;      // "/" at least for special schemes
+  std::string host;                     // lower case for special schemes; empty when there is none
+  std::optional<unsigned> port;         // absent when default or not given
+  std::string path;                     // "/" at least for special schemes
   std::optional<std::string> query;     // without '?'
   std::optional<std::string> fragment;  // without '#'
   bool has_authority = false;

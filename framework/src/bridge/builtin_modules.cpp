@@ -36,7 +36,9 @@ class Table {
   std::vector<std::pair<std::string, CommandSpec>> out_;
 };
 
-const std::string& string_arg(const CommandCall& call, std::string_view key) { return call.args.find(key)->as_string(); }
+const std::string& string_arg(const CommandCall& call, std::string_view key) {
+  return call.args.find(key)->as_string();
+}
 
 std::vector<std::string> string_list_arg(const CommandCall& call, std::string_view key) {
   std::vector<std::string> out;
@@ -86,14 +88,19 @@ Result<std::string> event_name_arg(const CommandCall& call) {
 
 void add_app_module(Table& t) {
   const std::string m = "app";
-  t.add(m, "name", {}, [](App& app, const CommandCall&) -> CommandResult { return json::Value(app.package_info().name); });
-  t.add(m, "version", {},
-        [](App& app, const CommandCall&) -> CommandResult { return json::Value(app.package_info().version.to_string()); });
-  t.add(m, "identifier", {}, [](App& app, const CommandCall&) -> CommandResult { return json::Value(app.config().identifier); });
-  t.add(m, "framework_version", {}, [](App&, const CommandCall&) -> CommandResult { return json::Value(kFrameworkVersion); });
+  t.add(m, "name", {},
+        [](App& app, const CommandCall&) -> CommandResult { return json::Value(app.package_info().name); });
+  t.add(m, "version", {}, [](App& app, const CommandCall&) -> CommandResult {
+    return json::Value(app.package_info().version.to_string());
+  });
+  t.add(m, "identifier", {},
+        [](App& app, const CommandCall&) -> CommandResult { return json::Value(app.config().identifier); });
+  t.add(m, "framework_version", {},
+        [](App&, const CommandCall&) -> CommandResult { return json::Value(kFrameworkVersion); });
   // The framework does not know how the program was packaged.
   t.add(m, "bundle_type", {}, [](App&, const CommandCall&) -> CommandResult { return json::Value(); });
-  t.add(m, "supports_multiple_windows", {}, [](App&, const CommandCall&) -> CommandResult { return json::Value(true); });
+  t.add(m, "supports_multiple_windows", {},
+        [](App&, const CommandCall&) -> CommandResult { return json::Value(true); });
 
   // Listeners of application-level events. The desktop backends raise none of their own, so a
   // listener waits for nothing; registering and removing still behave as on other platforms.
@@ -174,8 +181,8 @@ void add_path_module(Table& t) {
   // These operations follow POSIX rules ("/"-separated paths, HOME, /tmp, the desktop's base
   // directories), which Windows paths do not: a call is refused rather than answered with a path
   // that does not exist there.
-  for (const char* op : {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename",
-                         "is_absolute"}) {
+  for (const char* op :
+       {"resolve_directory", "resolve", "normalize", "join", "dirname", "extname", "basename", "is_absolute"}) {
     std::string text = m + "." + op + " is not available on Windows: the path module follows POSIX path rules";
     t.add(m, op, {}, [text](App&, const CommandCall&) -> CommandResult { return Error{text}; });
   }
@@ -195,20 +202,25 @@ void add_path_module(Table& t) {
     if (ec) return Error{"the current directory is not known: " + ec.message()};
     return json::Value(paths::resolve(string_list_arg(call, "paths"), cwd));
   });
-  t.add(m, "normalize", {{"path", ArgType::String}},
-        [](App&, const CommandCall& call) -> CommandResult { return json::Value(paths::normalize(string_arg(call, "path"))); });
-  t.add(m, "join", {{"paths", ArgType::StringList}},
-        [](App&, const CommandCall& call) -> CommandResult { return json::Value(paths::join(string_list_arg(call, "paths"))); });
-  t.add(m, "dirname", {{"path", ArgType::String}},
-        [](App&, const CommandCall& call) -> CommandResult { return json::Value(paths::dirname(string_arg(call, "path"))); });
-  t.add(m, "extname", {{"path", ArgType::String}},
-        [](App&, const CommandCall& call) -> CommandResult { return json::Value(paths::extname(string_arg(call, "path"))); });
+  t.add(m, "normalize", {{"path", ArgType::String}}, [](App&, const CommandCall& call) -> CommandResult {
+    return json::Value(paths::normalize(string_arg(call, "path")));
+  });
+  t.add(m, "join", {{"paths", ArgType::StringList}}, [](App&, const CommandCall& call) -> CommandResult {
+    return json::Value(paths::join(string_list_arg(call, "paths")));
+  });
+  t.add(m, "dirname", {{"path", ArgType::String}}, [](App&, const CommandCall& call) -> CommandResult {
+    return json::Value(paths::dirname(string_arg(call, "path")));
+  });
+  t.add(m, "extname", {{"path", ArgType::String}}, [](App&, const CommandCall& call) -> CommandResult {
+    return json::Value(paths::extname(string_arg(call, "path")));
+  });
   t.add(m, "basename", {{"path", ArgType::String}, {"ext", ArgType::OptionalString}},
         [](App&, const CommandCall& call) -> CommandResult {
           return json::Value(paths::basename(string_arg(call, "path"), optional_string_arg(call, "ext").value_or("")));
         });
-  t.add(m, "is_absolute", {{"path", ArgType::String}},
-        [](App&, const CommandCall& call) -> CommandResult { return json::Value(paths::is_absolute(string_arg(call, "path"))); });
+  t.add(m, "is_absolute", {{"path", ArgType::String}}, [](App&, const CommandCall& call) -> CommandResult {
+    return json::Value(paths::is_absolute(string_arg(call, "path")));
+  });
 }
 
 void add_window_module(Table& t) {
@@ -297,8 +309,7 @@ void add_webview_module(Table& t) {
       views.emplace_back(json::Object{{"label", w->label()}, {"window_label", w->label()}});
     return json::Value(std::move(views));
   });
-  t.add(m, "position", label,
-        window_query([](const NativeWindow& w) { return position_json(w.view_position()); }));
+  t.add(m, "position", label, window_query([](const NativeWindow& w) { return position_json(w.view_position()); }));
   t.add(m, "size", label, window_query([](const NativeWindow& w) { return size_json(w.view_size()); }));
   // Developer tools are never enabled in this framework's views, so there is nothing to toggle.
   t.add(m, "toggle_devtools", label, window_query([](const NativeWindow&) { return json::Value(); }));

@@ -34,8 +34,7 @@ Result<BridgeRequest> parse_bridge_request(std::string_view payload) {
   const json::Value& msg = *parsed;
   if (!msg.is_object()) return Error{"invalid bridge call: the message is not an object"};
   const json::Value* cmd = msg.find("cmd");
-  if (!cmd || !cmd->is_string() || cmd->as_string().empty())
-    return Error{"invalid bridge call: missing command name"};
+  if (!cmd || !cmd->is_string() || cmd->as_string().empty()) return Error{"invalid bridge call: missing command name"};
   const json::Value* args = msg.find("args");
   if (args && !args->is_object() && !args->is_null())
     return Error{"invalid bridge call: arguments of " + cmd->as_string() + " must be an object"};
@@ -142,7 +141,9 @@ WorkerPool& bridge_workers() {
 Dispatcher::Dispatcher(App& app, Grants grants, WorkerPool& workers)
     : app_(app), grants_(std::move(grants)), workers_(workers) {}
 
-void Dispatcher::add(std::string name, CommandSpec spec) { commands_.insert_or_assign(std::move(name), std::move(spec)); }
+void Dispatcher::add(std::string name, CommandSpec spec) {
+  commands_.insert_or_assign(std::move(name), std::move(spec));
+}
 
 Result<void> Dispatcher::admit(const CallContext& context, std::string_view command, std::size_t size,
                                std::size_t in_flight, const std::function<std::string()>& read_message) const {

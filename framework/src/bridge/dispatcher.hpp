@@ -85,8 +85,8 @@ class Dispatcher {
   // relay found no command name is refused with the reason its message gives, which
   // `read_message` (when given) reads only then, once the size has passed. The error is the
   // call's answer; every backend answers with these same texts.
-  Result<void> admit(const CallContext& context, std::string_view command, std::size_t size,
-                     std::size_t in_flight = 0, const std::function<std::string()>& read_message = {}) const;
+  Result<void> admit(const CallContext& context, std::string_view command, std::size_t size, std::size_t in_flight = 0,
+                     const std::function<std::string()>& read_message = {}) const;
 
   // Parses, checks and runs one call; `reply` gets the answer's JSON text exactly once, from any
   // thread. `admitted_command`, when given, is the command that admit() passed: a message naming

@@ -22,8 +22,7 @@ CallContext classify_caller(std::string window_label, std::string webview_label,
 
 bool permits(const Grants& grants, std::string_view command, const CallContext& context) {
   auto matches_any = [](const std::vector<std::string>& patterns, const std::string& label) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [&](const std::string& p) { return glob_match(p, label); });
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return glob_match(p, label); });
   };
   // 2. The grants that list the operation.
   std::vector<const Grant*> listing;

@@ -54,7 +54,7 @@ inline bool gl_forced_to_software() {
 
 inline WebKitHardwareAccelerationPolicy hardware_acceleration_policy() {
   return has_gpu_render_node() && !gl_forced_to_software() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+                                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 // While the engine paints with the CPU, this process never draws with OpenGL, yet two parts of

@@ -96,8 +96,10 @@ class LoadingBackend final : public Backend {
   void post(std::function<void()> task) override {
     // Safe from any thread, like the backend's own post.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (backend_) backend_->post(std::move(task));
-    else pending_.push_back(std::move(task));
+    if (backend_)
+      backend_->post(std::move(task));
+    else
+      pending_.push_back(std::move(task));
   }
   Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec,
                                                       const std::vector<InitScript>& scripts) override {

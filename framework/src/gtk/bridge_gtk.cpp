@@ -123,9 +123,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 void install_bridge_relay(WebKitUserContentManager* manager) {
   const std::string source = relay_script();
-  auto script = UserScriptPtr::adopt(webkit_user_script_new_for_world(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kBridgeWorld, nullptr, nullptr));
+  auto script = UserScriptPtr::adopt(
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, kBridgeWorld);
 }
@@ -141,8 +141,8 @@ void deliver_bridge_event(WebKitWebView* view, const std::string& json_text) {
   const std::string script = event_delivery_script(json_text);
   if (script.empty()) return;
   // Runs in the top document's bridge world, where the relay passes it on to the page.
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace deskview::gtk

@@ -1,6 +1,6 @@
 // What a browser window gives its user around the page: reload, history and stop keys and mouse
-// buttons, a find bar, printing, the page's script dialogs, a page for a site that cannot be reached, and a bar that shows
-// when the window has left the site. Each part lives in a file of its own.
+// buttons, a find bar, printing, the page's script dialogs, a page for a site that cannot be reached, and a bar that
+// shows when the window has left the site. Each part lives in a file of its own.
 #pragma once
 
 #include <webkit2/webkit2.h>

@@ -158,7 +158,8 @@ DownloadBar::DownloadBar(WebKitWebView* view) : view_(view) {
   gtk_box_pack_start(GTK_BOX(box_), GTK_WIDGET(count_), FALSE, FALSE, 0);
   gtk_widget_show(rows_box_);
   gtk_widget_show(scroller_);
-  set_bar_closer(box_, [](gpointer self) { static_cast<DownloadBar*>(self)->hide_if_idle(); }, this);
+  set_bar_closer(
+      box_, [](gpointer self) { static_cast<DownloadBar*>(self)->hide_if_idle(); }, this);
   if (WindowChrome* chrome = window_chrome(view)) {
     gtk_box_pack_start(chrome->bottom, box_, FALSE, FALSE, 0);
   } else {

@@ -61,7 +61,8 @@ std::string printf_text(const char* pattern, const Values&... values) {
 }
 std::string failed(const char* why) { return printf_text(_("Failed: %s"), std::string(_(why))); }
 std::string cut_short(guint64 received, guint64 announced) {
-  return printf_text(_("Failed: only %s of %s arrived"), downloads::format_size(received), downloads::format_size(announced));
+  return printf_text(_("Failed: only %s of %s arrived"), downloads::format_size(received),
+                     downloads::format_size(announced));
 }
 std::string cannot_create_folder(const std::string& folder, const char* why) {
   return printf_text(_("Cannot create the folder %s: %s"), folder, std::string(_(why)));
@@ -69,7 +70,9 @@ std::string cannot_create_folder(const std::string& folder, const char* why) {
 std::string cannot_save_to(const std::string& folder, const char* why) {
   return printf_text(_("Cannot save to %s: %s"), folder, std::string(_(why)));
 }
-std::string cannot_save(const std::string& name, const std::string& why) { return printf_text(_("Cannot save %s: %s"), name, why); }
+std::string cannot_save(const std::string& name, const std::string& why) {
+  return printf_text(_("Cannot save %s: %s"), name, why);
+}
 // TRANSLATORS: a saved download's row: the folder is the user's download folder.
 std::string saved_to_downloads() { return _("Saved to the Downloads folder"); }
 std::string was_saved_to(const std::string& name, const std::string& folder) {
@@ -77,21 +80,19 @@ std::string was_saved_to(const std::string& name, const std::string& folder) {
 }
 std::string too_many(const std::string& name) { return printf_text(_("too many files named %s"), name); }
 // TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
-std::string progress(const std::string& received, const std::string& total) { return printf_text(_("%s of %s"), received, total); }
+std::string progress(const std::string& received, const std::string& total) {
+  return printf_text(_("%s of %s"), received, total);
+}
 
 // The reason for a system error, in a few words.
 const char* reason(int err) {
   switch (err) {
     case ENOSPC:
-    case EDQUOT:
-      return kDiskFull;
-    case EROFS:
-      return kReadOnly;
+    case EDQUOT: return kDiskFull;
+    case EROFS: return kReadOnly;
     case EACCES:
-    case EPERM:
-      return kNoPermission;
-    default:
-      return kNotWritten;
+    case EPERM: return kNoPermission;
+    default: return kNotWritten;
   }
 }
 }  // namespace text
@@ -114,7 +115,7 @@ std::string random_token() {
 
 // Whether the disk that holds `folder` has no room left.
 bool disk_full(const std::string& folder) {
-  struct statvfs st{};
+  struct statvfs st {};
   return !folder.empty() && statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
 }
 
@@ -216,8 +217,7 @@ void Entry::choose_destination(const char* suggested) {
     const int err = errno;
     return fail(State::Failed, text::cannot_save_to(folder_, text::reason(err)), g_strerror(err), true);
   }
-  if (const int err = holds_.hold(folder_))
-    g_debug("cannot lock %s: %s", folder_.c_str(), g_strerror(err));
+  if (const int err = holds_.hold(folder_)) g_debug("cannot lock %s: %s", folder_.c_str(), g_strerror(err));
   temporary_ = paths::join({folder_, downloads::temporary_name(app_.config().identifier, random_token())});
   // The engine creates the temporary file exclusively; the final name is claimed when the data
   // is complete (claim_final_name).
@@ -265,18 +265,15 @@ void Entry::finish() {
   arrival.coding = header(response, "Content-Encoding");
   arrival.connection = header(response, "Connection");
   arrival.secure = response && g_str_has_prefix(webkit_uri_response_get_uri(response), "https:");
-  const std::string detail = "received " + std::to_string(arrival.received) + " of " + std::to_string(arrival.announced) +
-                             " bytes, Content-Encoding \"" + arrival.coding + "\", Connection \"" + arrival.connection + "\"" +
-                             (arrival.secure ? ", secure" : "");
+  const std::string detail = "received " + std::to_string(arrival.received) + " of " +
+                             std::to_string(arrival.announced) + " bytes, Content-Encoding \"" + arrival.coding +
+                             "\", Connection \"" + arrival.connection + "\"" + (arrival.secure ? ", secure" : "");
   switch (downloads::check_body(arrival)) {
-    case downloads::BodyCheck::Whole:
-      break;
+    case downloads::BodyCheck::Whole: break;
     case downloads::BodyCheck::CutShort:
       return fail(State::Failed, text::cut_short(arrival.received, arrival.announced), detail);
-    case downloads::BodyCheck::Unchecked:
-      return fail(State::Failed, text::failed(text::kUnchecked), detail);
-    case downloads::BodyCheck::Undecoded:
-      return fail(State::Failed, text::failed(text::kUnreadable), detail);
+    case downloads::BodyCheck::Unchecked: return fail(State::Failed, text::failed(text::kUnchecked), detail);
+    case downloads::BodyCheck::Undecoded: return fail(State::Failed, text::failed(text::kUnreadable), detail);
   }
   int err = 0;
   auto saved = downloads::claim_final_name(temporary_, folder_, name_, err);
@@ -404,8 +401,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   WebKitWebView* view = webkit_download_get_web_view(download);
   const std::string address = request_address(webkit_download_get_request(download));
   bool allowed = false;
-  if (auto it = std::find(manager->approved.begin(), manager->approved.end(), address);
-      it != manager->approved.end()) {
+  if (auto it = std::find(manager->approved.begin(), manager->approved.end(), address); it != manager->approved.end()) {
     manager->approved.erase(it);
     allowed = view != nullptr;
   } else if (view) {

@@ -76,15 +76,18 @@ void step(FindBar& f, bool backwards) {
   }
   f.pending = backwards ? browsing::FindStep::Previous : browsing::FindStep::Next;
   show_find_marks(f.view);
-  if (backwards) webkit_find_controller_search_previous(f.controller);
-  else webkit_find_controller_search_next(f.controller);
+  if (backwards)
+    webkit_find_controller_search_previous(f.controller);
+  else
+    webkit_find_controller_search_next(f.controller);
 }
 
 // "n of m" in the user's language.
 GCharPtr position_text(std::size_t index, std::size_t count) {
   // TRANSLATORS: the find bar's place among the matches: "2 of 7" (the current match, the number of matches).
-  return GCharPtr(count > kMaxMatches ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
-                                      : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
+  return GCharPtr(count > kMaxMatches
+                      ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
+                      : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
 }
 
 void show_position(FindBar& f) {
@@ -196,21 +199,24 @@ void add_find_bar(WebKitWebView* view) {
   add_bar_above_view(*chrome, f.bar);
 
   FindBar* data = owned.get();
-  set_bar_closer(f.bar, [](gpointer d) { close_bar(*static_cast<FindBar*>(d)); }, data);
-  g_signal_connect(f.entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { search(*static_cast<FindBar*>(d)); }),
-                   data);
+  set_bar_closer(
+      f.bar, [](gpointer d) { close_bar(*static_cast<FindBar*>(d)); }, data);
+  g_signal_connect(f.entry, "search-changed",
+                   G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { search(*static_cast<FindBar*>(d)); }), data);
   g_signal_connect(f.entry, "key-press-event", G_CALLBACK(on_entry_key), data);
   // Escape in the bar closes it (the search entry's own stop signal).
-  g_signal_connect(f.entry, "stop-search", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }),
-                   data);
-  g_signal_connect(f.entry, "next-match", G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { step(*static_cast<FindBar*>(d), false); }),
-                   data);
+  g_signal_connect(f.entry, "stop-search",
+                   G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }), data);
+  g_signal_connect(f.entry, "next-match",
+                   G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { step(*static_cast<FindBar*>(d), false); }), data);
   g_signal_connect(f.entry, "previous-match",
                    G_CALLBACK(+[](GtkSearchEntry*, gpointer d) { step(*static_cast<FindBar*>(d), true); }), data);
-  g_signal_connect(previous, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { step(*static_cast<FindBar*>(d), true); }),
+  g_signal_connect(previous, "clicked",
+                   G_CALLBACK(+[](GtkButton*, gpointer d) { step(*static_cast<FindBar*>(d), true); }), data);
+  g_signal_connect(next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { step(*static_cast<FindBar*>(d), false); }),
                    data);
-  g_signal_connect(next, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { step(*static_cast<FindBar*>(d), false); }), data);
-  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }), data);
+  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { close_bar(*static_cast<FindBar*>(d)); }),
+                   data);
   g_signal_connect(f.controller, "found-text", G_CALLBACK(on_found), data);
   g_signal_connect(f.controller, "failed-to-find-text", G_CALLBACK(on_not_found), data);
   g_signal_connect(f.controller, "counted-matches", G_CALLBACK(on_counted), data);

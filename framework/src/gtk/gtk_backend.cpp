@@ -43,8 +43,7 @@ constexpr platform::ObjectDataKey<WindowLink> kWindowLink{"deskview-link"};
 void prefetch_host_name(WebKitWebContext* context, const std::string& url) {
   auto parsed = parse_url(url);
   // An address literal has nothing to look up.
-  if (parsed && parsed->web() && !parsed->host.empty() &&
-      parsed->host.front() != '[')
+  if (parsed && parsed->web() && !parsed->host.empty() && parsed->host.front() != '[')
     webkit_web_context_prefetch_dns(context, parsed->host.c_str());
 }
 
@@ -153,9 +152,9 @@ class GtkBackend final : public Backend {
     for (const auto& s : scripts) {
       // Every script reaches child frames too, whatever its main-frame-only flag says: the
       // engine of the other platform behaves that way and pages are written against it.
-      auto script = UserScriptPtr::adopt(webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                                nullptr));
+      auto script =
+          UserScriptPtr::adopt(webkit_user_script_new(s.source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
       webkit_user_content_manager_add_script(ucm.get(), script.get());
     }
     return ucm;
@@ -175,9 +174,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(view, "button-press-event", G_CALLBACK(note_input), app_);
     g_signal_connect(window, "key-press-event", G_CALLBACK(note_input), app_);
     // The page's own window.close() destroys the window.
-    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) {
-                       gtk_widget_destroy(GTK_WIDGET(w));
-                     }),
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                      window);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        auto* l = static_cast<WindowLink*>(data);

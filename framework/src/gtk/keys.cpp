@@ -77,18 +77,11 @@ bool run(WebKitWebView* view, browsing::Action action) {
       if (!webkit_web_view_is_loading(view)) return false;
       webkit_web_view_stop_loading(view);
       return true;
-    case Action::Find:
-      open_find_bar(view);
-      return true;
+    case Action::Find: open_find_bar(view); return true;
     case Action::FindNext:
-    case Action::FindPrevious:
-      find_again(view, action == Action::FindPrevious);
-      return true;
-    case Action::Print:
-      print_page(view);
-      return true;
-    case Action::None:
-      break;
+    case Action::FindPrevious: find_again(view, action == Action::FindPrevious); return true;
+    case Action::Print: print_page(view); return true;
+    case Action::None: break;
   }
   return false;
 }
@@ -120,16 +113,18 @@ void on_history_key(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   if (!jsc_value_is_string(value)) return;
   GCharPtr text(jsc_value_to_string(value));
   const std::string_view direction = text ? text.get() : "";
-  if (direction == "back") run(WEBKIT_WEB_VIEW(view), browsing::Action::Back);
-  else if (direction == "forward") run(WEBKIT_WEB_VIEW(view), browsing::Action::Forward);
+  if (direction == "back")
+    run(WEBKIT_WEB_VIEW(view), browsing::Action::Back);
+  else if (direction == "forward")
+    run(WEBKIT_WEB_VIEW(view), browsing::Action::Forward);
 }
 
 }  // namespace
 
 void add_browser_keys(App&, WebKitWebView* view) {
   GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (GTK_IS_WINDOW(window)) g_signal_connect_object(window, "key-press-event", G_CALLBACK(on_unhandled_key), view,
-                                                      G_CONNECT_AFTER);
+  if (GTK_IS_WINDOW(window))
+    g_signal_connect_object(window, "key-press-event", G_CALLBACK(on_unhandled_key), view, G_CONNECT_AFTER);
   g_signal_connect(view, "button-release-event", G_CALLBACK(on_button_release), nullptr);
 
   // The engine keeps arrow keys whether the page took them or not; a script in a world of its

@@ -14,8 +14,8 @@ void serve_local_asset(WebKitURISchemeRequest* request, gpointer data) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = app->config().assets.resolve(path ? path : "", app->config().csp);
   if (!asset) {
-    GErrorPtr error(g_error_new_literal(g_quark_from_static_string("deskview-asset"), 1,
-                                        asset.error().message.c_str()));
+    GErrorPtr error(
+        g_error_new_literal(g_quark_from_static_string("deskview-asset"), 1, asset.error().message.c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }

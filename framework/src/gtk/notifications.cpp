@@ -63,8 +63,8 @@ class Notifier {
     // What the service does with a body is known once it has said what it can do.
     waiting_.push_back(std::move(out));
     if (waiting_.size() > 1) return;
-    g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "GetCapabilities", nullptr,
-                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, this);
+    g_dbus_connection_call(bus_.get(), kService, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities, this);
   }
 
  private:
@@ -130,9 +130,8 @@ class Notifier {
     Notifier& self = get();
     if (shown->page) {
       // The page closed it: so does the desktop.
-      g_signal_connect(shown->page.get(), "closed", G_CALLBACK(+[](WebKitNotification*, gpointer id) {
-                         get().page_closed(GPOINTER_TO_UINT(id));
-                       }),
+      g_signal_connect(shown->page.get(), "closed",
+                       G_CALLBACK(+[](WebKitNotification*, gpointer id) { get().page_closed(GPOINTER_TO_UINT(id)); }),
                        GUINT_TO_POINTER(id));
     }
     self.shown_[id] = std::move(shown);
@@ -185,9 +184,7 @@ class Notifier {
 
 }  // namespace
 
-void set_window_raiser(WebKitWebView* view, std::function<void()> raise) {
-  kRaiser.emplace(view, std::move(raise));
-}
+void set_window_raiser(WebKitWebView* view, std::function<void()> raise) { kRaiser.emplace(view, std::move(raise)); }
 
 void notify_desktop(App& app, WebKitWebView* view, const std::string& title, const std::string& body) {
   Notifier::get().show(app, view, nullptr, title, body);

@@ -46,11 +46,12 @@ void update(OffsiteBar& b) {
   gtk_label_set_text(GTK_LABEL(b.host), place->host.c_str());
   const char* security = place->secure ? _("Secure connection") : _("Not secure");
   gtk_label_set_text(GTK_LABEL(b.security), security);
-  gtk_image_set_from_icon_name(GTK_IMAGE(b.icon), place->secure ? "channel-secure-symbolic" : "channel-insecure-symbolic",
-                               GTK_ICON_SIZE_MENU);
+  gtk_image_set_from_icon_name(
+      GTK_IMAGE(b.icon), place->secure ? "channel-secure-symbolic" : "channel-insecure-symbolic", GTK_ICON_SIZE_MENU);
   // The icon says what the label beside it says; screen readers read its name.
   atk_object_set_name(gtk_widget_get_accessible(b.icon), security);
-  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: %s (%s)", place->host.c_str(), place->secure ? "secure" : "not secure");
+  g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: %s (%s)", place->host.c_str(),
+        place->secure ? "secure" : "not secure");
   gtk_widget_show(b.bar);
 }
 
@@ -95,8 +96,8 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
   b.security = gtk_label_new("");
   gtk_style_context_add_class(gtk_widget_get_style_context(b.security), GTK_STYLE_CLASS_DIM_LABEL);
   GCharPtr back_label(b.product_name.empty() ? g_strdup(_("Back to the site"))
-                                              // TRANSLATORS: the off-site bar's button; %s is the product's name.
-                                              : g_strdup_printf(_("Back to %s"), b.product_name.c_str()));
+                                             // TRANSLATORS: the off-site bar's button; %s is the product's name.
+                                             : g_strdup_printf(_("Back to %s"), b.product_name.c_str()));
   GtkWidget* back = gtk_button_new_with_label(back_label.get());
   gtk_widget_set_name(back, "deskview-offsite-back");
   gtk_widget_set_focus_on_click(back, FALSE);
@@ -107,11 +108,12 @@ void add_offsite_bar(App& app, WebKitWebView* view) {
   add_bar_above_view(*chrome, b.bar);
   // Escape in the bar gives the page the focus and leaves the bar: it shows exactly while the top
   // document is not the site's, and its notice and its way back must not go with a key.
-  set_bar_closer(b.bar, [](gpointer) { g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: stays"); }, nullptr);
+  set_bar_closer(
+      b.bar, [](gpointer) { g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "off-site bar: stays"); }, nullptr);
 
   OffsiteBar* data = owned.get();
-  g_signal_connect(back, "clicked", G_CALLBACK(+[](GtkButton*, gpointer d) { back_to_site(*static_cast<OffsiteBar*>(d)); }),
-                   data);
+  g_signal_connect(back, "clicked",
+                   G_CALLBACK(+[](GtkButton*, gpointer d) { back_to_site(*static_cast<OffsiteBar*>(d)); }), data);
   // The top document changes when a load commits; the address also changes within a document
   // (history.pushState), which never leaves its origin but is checked all the same.
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {

@@ -63,9 +63,7 @@ struct RememberedAnswers {
 
 constexpr platform::ObjectDataKey<RememberedAnswers> kStore{"deskview-permission-store"};
 
-RememberedAnswers* remembered(WebKitWebView* view) {
-  return kStore.get(webkit_web_view_get_context(view));
-}
+RememberedAnswers* remembered(WebKitWebView* view) { return kStore.get(webkit_web_view_get_context(view)); }
 
 // The site's origin when a request can only come from its documents: the top document is the
 // site's and no frame of another origin is in the page (the engine does not say which frame
@@ -174,11 +172,13 @@ void dismiss(GtkWidget* bar) {
   if (!gtk_widget_get_visible(bar) || gtk_widget_in_destruction(bar)) return;
   gtk_widget_hide(bar);
   using Bar = GObjectPtr<GtkWidget>;
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer b) -> gboolean {
-                    gtk_widget_destroy(static_cast<Bar*>(b)->get());
-                    return G_SOURCE_REMOVE;
-                  },
-                  std::make_unique<Bar>(Bar::ref(bar)).release(), platform::delete_as<Bar>);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer b) -> gboolean {
+        gtk_widget_destroy(static_cast<Bar*>(b)->get());
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<Bar>(Bar::ref(bar)).release(), platform::delete_as<Bar>);
 }
 
 enum class PromptFor { Question, Blocked };
@@ -195,12 +195,14 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
       text_of(site_permissions::prompt_host(origin), has(kinds, Kind::Camera), has(kinds, Kind::Microphone),
               has(kinds, Kind::Notifications), has(kinds, Kind::Geolocation));
 
-  GtkWidget* bar = what == PromptFor::Question
-                       ? gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr)
-                       : gtk_info_bar_new_with_buttons(_("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* bar =
+      what == PromptFor::Question
+          ? gtk_info_bar_new_with_buttons(_("Block"), GTK_RESPONSE_REJECT, _("Allow"), GTK_RESPONSE_ACCEPT, nullptr)
+          : gtk_info_bar_new_with_buttons(_("Allow"), GTK_RESPONSE_ACCEPT, nullptr);
   gtk_widget_set_name(bar, what == PromptFor::Question ? "deskview-permission-prompt" : "deskview-permission-blocked");
   gtk_widget_set_no_show_all(bar, TRUE);
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), what == PromptFor::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar),
+                                what == PromptFor::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO);
   // What the user blocked stays blocked unless they say otherwise: the close button (and Escape)
   // leave it so.
   if (what == PromptFor::Blocked) gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
@@ -213,7 +215,8 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
   gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
   gtk_widget_show(label);
   constexpr platform::ObjectDataKey<Prompt> kPrompt{"deskview-prompt"};
-  Prompt* prompt = &kPrompt.emplace(bar, answers, GObjectPtr<WebKitPermissionRequest>::ref(request), origin, std::move(kinds));
+  Prompt* prompt =
+      &kPrompt.emplace(bar, answers, GObjectPtr<WebKitPermissionRequest>::ref(request), origin, std::move(kinds));
   g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* b, int response, gpointer p) {
                      auto* pr = static_cast<Prompt*>(p);
                      if (pr->answered || !gtk_widget_get_visible(GTK_WIDGET(b))) return;
@@ -324,8 +327,9 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
   }();
   if (answers && of_site) {
     auto a = answers->store.get(site->serialize(), *kind);
-    state = !a ? WEBKIT_PERMISSION_STATE_PROMPT
-               : *a == Answer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;
+    state = !a                    ? WEBKIT_PERMISSION_STATE_PROMPT
+            : *a == Answer::Allow ? WEBKIT_PERMISSION_STATE_GRANTED
+                                  : WEBKIT_PERMISSION_STATE_DENIED;
   }
   webkit_permission_state_query_finish(query, state);
   return TRUE;
@@ -345,8 +349,7 @@ void install_permissions(App& app, WebKitWebContext* context) {
       answers->store = site_permissions::Store::parse(std::string_view(text, size));
     }
   }
-  g_signal_connect(context, "initialize-notification-permissions",
-                   G_CALLBACK(+[](WebKitWebContext*, gpointer a) {
+  g_signal_connect(context, "initialize-notification-permissions", G_CALLBACK(+[](WebKitWebContext*, gpointer a) {
                      static_cast<RememberedAnswers*>(a)->initialize_notifications();
                    }),
                    answers);

@@ -31,8 +31,7 @@ Result<void> shell_open(App& app, std::string uri) {
   app.post([uri = std::move(uri), outcome] {
     GObjectPtr<GAppLaunchContext> context = new_app_launch_context();
     auto pending = std::make_unique<std::shared_ptr<LaunchOutcome>>(outcome);
-    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(),
-                                            nullptr, on_launched, pending.release());
+    g_app_info_launch_default_for_uri_async(uri.c_str(), context.get(), nullptr, on_launched, pending.release());
   });
   // Only the main loop finishes the launch. Once it has stopped (the application is closing)
   // nothing will, and waiting on would hold this worker, and with it the process's exit, forever.

@@ -40,7 +40,8 @@ void restore_settings(const Printing& p, WebKitPrintOperation* operation) {
   if (p.settings_path.empty()) return;
   auto file = GKeyFilePtr::adopt(g_key_file_new());
   if (!g_key_file_load_from_file(file.get(), p.settings_path.c_str(), G_KEY_FILE_NONE, nullptr)) return;
-  if (auto settings = GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new_from_key_file(file.get(), nullptr, nullptr)))
+  if (auto settings =
+          GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new_from_key_file(file.get(), nullptr, nullptr)))
     webkit_print_operation_set_print_settings(operation, settings.get());
   if (auto setup = GObjectPtr<GtkPageSetup>::adopt(gtk_page_setup_new_from_key_file(file.get(), nullptr, nullptr)))
     webkit_print_operation_set_page_setup(operation, setup.get());
@@ -127,11 +128,13 @@ void close_past_modal_dialogs(GdkEvent* event) {
   }
   // The dialog's own loop ends when control returns to it; the window closes after that.
   using Target = GObjectPtr<GtkWidget>;
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer w) -> gboolean {
-                    gtk_window_close(GTK_WINDOW(static_cast<Target*>(w)->get()));
-                    return G_SOURCE_REMOVE;
-                  },
-                  std::make_unique<Target>(Target::ref(target)).release(), platform::delete_as<Target>);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer w) -> gboolean {
+        gtk_window_close(GTK_WINDOW(static_cast<Target*>(w)->get()));
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<Target>(Target::ref(target)).release(), platform::delete_as<Target>);
 }
 
 void install_close_past_dialogs() {
@@ -139,11 +142,12 @@ void install_close_past_dialogs() {
   if (installed) return;
   installed = true;
   // The toolkit's documented way to see events first: handle them, then hand each on to it.
-  gdk_event_handler_set([](GdkEvent* event, gpointer) {
-                          if (event->type == GDK_DELETE) close_past_modal_dialogs(event);
-                          gtk_main_do_event(event);
-                        },
-                        nullptr, nullptr);
+  gdk_event_handler_set(
+      [](GdkEvent* event, gpointer) {
+        if (event->type == GDK_DELETE) close_past_modal_dialogs(event);
+        gtk_main_do_event(event);
+      },
+      nullptr, nullptr);
 }
 
 }  // namespace

@@ -71,14 +71,10 @@ bool announced(const std::optional<Announcement>& ahead, WebKitScriptDialog* dia
 
 const char* type_name(WebKitScriptDialogType type) {
   switch (type) {
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      return "alert";
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      return "confirm";
-    case WEBKIT_SCRIPT_DIALOG_PROMPT:
-      return "prompt";
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-      return "before-unload";
+    case WEBKIT_SCRIPT_DIALOG_ALERT: return "alert";
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: return "confirm";
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: return "prompt";
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: return "before-unload";
   }
   return "dialog";
 }
@@ -125,13 +121,13 @@ void add_script_dialogs(App& app, WebKitWebView* view) {
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   const std::string page_source(embedded::dialog_ahead_page_js);
   const std::string relay_source(embedded::dialog_ahead_relay_js);
-  const auto page_script = UserScriptPtr::adopt(
-      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  const auto page_script =
+      UserScriptPtr::adopt(webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(ucm, page_script.get());
-  const auto relay_script = UserScriptPtr::adopt(webkit_user_script_new_for_world(
-      relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kDialogWorld, nullptr, nullptr));
+  const auto relay_script = UserScriptPtr::adopt(
+      webkit_user_script_new_for_world(relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kDialogWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(ucm, relay_script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, kDialogHandler, kDialogWorld);
   g_signal_connect(ucm, (std::string("script-message-received::") + kDialogHandler).c_str(),

@@ -84,7 +84,8 @@ void write_engine_processes() {
   }
   std::multimap<unsigned long long, const Entry*> by_start;
   for (long pid : ours) {
-    if (auto it = table.find(pid); it != table.end() && pid != getpid()) by_start.emplace(it->second.started, &it->second);
+    if (auto it = table.find(pid); it != table.end() && pid != getpid())
+      by_start.emplace(it->second.started, &it->second);
   }
   for (const auto& [started, e] : by_start) {
     const double at = static_cast<double>(started) * tick_ms - boot_minus_mono_ms;
@@ -104,9 +105,9 @@ void watch_first_load(WebKitWebView* view, WebKitUserContentManager* content) {
   if (first_load_watched || !timeline_written()) return;
   first_load_watched = true;
 
-  const auto script = UserScriptPtr::adopt(
-      webkit_user_script_new_for_world(std::string(embedded::first_dcl_js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTimelineWorld, nullptr, nullptr));
+  const auto script = UserScriptPtr::adopt(webkit_user_script_new_for_world(
+      std::string(embedded::first_dcl_js).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kTimelineWorld, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());
   // Later documents and loads leave the timeline alone.
   g_signal_connect(content, (std::string("script-message-received::") + kTimelineHandler).c_str(),

@@ -15,8 +15,9 @@ using UserStyleSheetPtr = platform::Owner<
     platform::RefCountedTraits<WebKitUserStyleSheet, webkit_user_style_sheet_ref, webkit_user_style_sheet_unref>>;
 using SecurityOriginPtr = platform::Owner<
     platform::RefCountedTraits<WebKitSecurityOrigin, webkit_security_origin_ref, webkit_security_origin_unref>>;
-using ScriptMessageReplyPtr = platform::Owner<platform::RefCountedTraits<
-    WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>>;
+using ScriptMessageReplyPtr =
+    platform::Owner<platform::RefCountedTraits<WebKitScriptMessageReply, webkit_script_message_reply_ref,
+                                               webkit_script_message_reply_unref>>;
 using PangoAttrListPtr =
     platform::Owner<platform::RefCountedTraits<PangoAttrList, pango_attr_list_ref, pango_attr_list_unref>>;
 

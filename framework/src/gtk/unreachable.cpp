@@ -39,8 +39,8 @@ struct UnreachableView {
   WebKitWebView* view = nullptr;
   std::string product_name;
   std::string icon_uri;
-  bool failed_post = false;   // the failed load sent a form
-  std::string posting_uri;    // where the latest form went, until a document commits
+  bool failed_post = false;  // the failed load sent a form
+  std::string posting_uri;   // where the latest form went, until a document commits
   browsing::UnreachableState course{{
       [this](browsing::RetryBackoff::Duration wait) { start_timer(*this, wait); },
       [this] { timer.reset(); },
@@ -99,22 +99,22 @@ void retry(UnreachableView& s, const std::string& failed_uri, Cause cause) {
 }
 
 void start_timer(UnreachableView& s, browsing::RetryBackoff::Duration wait) {
-  s.timer = platform::SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-                               [](gpointer d) -> gboolean {
-                                 auto& state = *static_cast<UnreachableView*>(d);
-                                 (void)state.timer.release();  // removed by GLib on return
-                                 state.course.retry(Cause::Timer, webkit_web_view_is_loading(state.view));
-                                 return G_SOURCE_REMOVE;
-                               },
-                               &s, nullptr));
+  s.timer = platform::SourceId(g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+      [](gpointer d) -> gboolean {
+        auto& state = *static_cast<UnreachableView*>(d);
+        (void)state.timer.release();  // removed by GLib on return
+        state.course.retry(Cause::Timer, webkit_web_view_is_loading(state.view));
+        return G_SOURCE_REMOVE;
+      },
+      &s, nullptr));
 }
 
 void show_page(UnreachableView& s, const char* failed_uri, Unreachable why) {
   const std::string failed = failed_uri ? failed_uri : "";
   s.failed_post = !s.posting_uri.empty() && s.posting_uri == failed;
   browsing::UnreachablePage page{s.product_name, s.icon_uri, failed, why};
-  const std::string html =
-      browsing::unreachable_page_html(embedded::unreachable_html, embedded::unreachable_css, page);
+  const std::string html = browsing::unreachable_page_html(embedded::unreachable_html, embedded::unreachable_css, page);
   g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "unreachable: %s: %s", failed.c_str(),
         std::string(browsing::unreachable_reason(why)).c_str());
   s.course.page_loading(failed);
@@ -129,7 +129,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* failed_uri,
         error->code, error->message);
   // A stopped or replaced load, a download, a type the engine does not show: no failure of the site.
   if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
-      error->domain == WEBKIT_DOWNLOAD_ERROR || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+      error->domain == WEBKIT_DOWNLOAD_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     return FALSE;
   }
   show_page(s, failed_uri, classify(s, error));
@@ -174,7 +175,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 // The page's Retry button is a link to an address no engine loads; it is taken here. So is a
 // reload of the page that stands for a sent form (F5): it becomes a retry.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto& s = *static_cast<UnreachableView*>(data);
   WebKitNavigationAction* action =
@@ -216,7 +218,8 @@ void add_unreachable_page(App& app, WebKitWebView* view) {
   s.icon_uri = icon_data_uri(app);
   s.monitor = GObjectPtr<GNetworkMonitor>::ref(g_network_monitor_get_default());
   UnreachableView* data = &kState.attach(view, std::move(owned));
-  if (s.monitor) s.network_handler = g_signal_connect(s.monitor.get(), "network-changed", G_CALLBACK(on_network_changed), data);
+  if (s.monitor)
+    s.network_handler = g_signal_connect(s.monitor.get(), "network-changed", G_CALLBACK(on_network_changed), data);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), data);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), data);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), data);

@@ -133,15 +133,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || recovery->pending) return;
   const auto delay = recovery->throttle.book(engine::ReloadThrottle::Clock::now());
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count();
-  recovery->pending = platform::SourceId(g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(ms),
-                                                             [](gpointer v) -> gboolean {
-                                                               auto* view = WEBKIT_WEB_VIEW(v);
-                                                               // GLib removes the source on return.
-                                                               kCrashRecovery.get(view)->pending.release();
-                                                               webkit_web_view_reload(view);
-                                                               return G_SOURCE_REMOVE;
-                                                             },
-                                                             view, nullptr));
+  recovery->pending = platform::SourceId(g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(ms),
+      [](gpointer v) -> gboolean {
+        auto* view = WEBKIT_WEB_VIEW(v);
+        // GLib removes the source on return.
+        kCrashRecovery.get(view)->pending.release();
+        webkit_web_view_reload(view);
+        return G_SOURCE_REMOVE;
+      },
+      view, nullptr));
 }
 
 }  // namespace
@@ -158,10 +159,9 @@ GObjectPtr<GdkPixbuf> default_icon_pixbuf(const App& app) {
   if (!icon || !icon->width || !icon->height || icon->rgba.size() < std::size_t{icon->width} * icon->height * 4)
     return {};
   auto bytes = GBytesPtr::adopt(g_bytes_new(icon->rgba.data(), icon->rgba.size()));
-  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                static_cast<int>(icon->width),
-                                                                static_cast<int>(icon->height),
-                                                                static_cast<int>(icon->width * 4)));
+  return GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
 }
 
 Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
@@ -184,9 +184,9 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
       const int err = errno;
       return Error{"cannot write to the data folder " + f.root + ": " + g_strerror(err)};
     }
-    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", f.root.c_str(),
-                     "base-cache-directory", f.cache.c_str(), nullptr)));
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                 f.root.c_str(), "base-cache-directory", f.cache.c_str(), nullptr)));
     context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     cookies = f.cookies;
   } else {
@@ -201,8 +201,8 @@ Result<GObjectPtr<WebKitWebContext>> create_web_context(App& app) {
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);
   // The engine keeps cookies in memory only unless it is given a file.
   if (!cookies.empty()) {
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
   return context;

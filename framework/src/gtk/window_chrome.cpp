@@ -50,9 +50,7 @@ GtkWidget* build_window_chrome(WebKitWebView* view) {
   return column;
 }
 
-WindowChrome* window_chrome(WebKitWebView* view) {
-  return kChrome.get(view);
-}
+WindowChrome* window_chrome(WebKitWebView* view) { return kChrome.get(view); }
 
 void set_bar_closer(GtkWidget* bar, void (*close)(gpointer data), gpointer data) {
   g_object_set_data(G_OBJECT(bar), kCloserKey, reinterpret_cast<gpointer>(close));

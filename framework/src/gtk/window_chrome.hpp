@@ -8,9 +8,9 @@
 namespace deskview::gtk {
 
 struct WindowChrome {
-  GtkBox* top = nullptr;         // bars above the view, stacked top to bottom
+  GtkBox* top = nullptr;          // bars above the view, stacked top to bottom
   GtkOverlay* overlay = nullptr;  // its main child is the view; panels float over it
-  GtkBox* bottom = nullptr;      // bars below the view, stacked top to bottom
+  GtkBox* bottom = nullptr;       // bars below the view, stacked top to bottom
 };
 
 // Builds the client area around `view` and returns its root widget, to be added to the window.

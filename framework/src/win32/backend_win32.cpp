@@ -110,9 +110,9 @@ class Win32Window final : public NativeWindow {
           auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
           UINT dpi = ::GetDpiForWindow(hwnd);
           if (!dpi) dpi = USER_DEFAULT_SCREEN_DPI;
-          const SIZE outer = min_track_size(*self->min_inner_, dpi,
-                                            static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)),
-                                            static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+          const SIZE outer =
+              min_track_size(*self->min_inner_, dpi, static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                             static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
           info->ptMinTrackSize = POINT{outer.cx, outer.cy};
           // A minimum larger than the monitor's work area would keep even the maximised frame
           // partly off the screen: there the work area is the minimum.
@@ -162,11 +162,8 @@ class Win32Window final : public NativeWindow {
         if (App* app = self->app_) app->window_destroyed(self->label_);
         return 0;
       }
-      case WM_NCDESTROY:
-        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        break;
-      default:
-        break;
+      case WM_NCDESTROY: ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0); break;
+      default: break;
     }
     return ::DefWindowProcW(hwnd, msg, wparam, lparam);
   }
@@ -278,8 +275,8 @@ class Win32Backend final : public Backend {
     ::InitCommonControlsEx(&controls);
 
     if (auto r = register_classes(); !r) return r;
-    HWND dispatch = ::CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      module_instance(), this);
+    HWND dispatch =
+        ::CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module_instance(), this);
     if (!dispatch) return Error{"failed to create the event loop's window: " + os_error_text(::GetLastError())};
     dispatch_.reset(dispatch);
 

@@ -22,7 +22,7 @@ using platform::WindowClass;
 
 namespace {
 
-constexpr int kPadding = 8;        // logical pixels around and between the bar's parts
+constexpr int kPadding = 8;         // logical pixels around and between the bar's parts
 constexpr int kButtonPadding = 12;  // logical pixels on each side of the button's text
 
 int scaled(int logical, UINT dpi) { return ::MulDiv(logical, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
@@ -72,19 +72,19 @@ OffsiteBar::OffsiteBar(HWND parent, const std::string& product_name, std::functi
     : parent_(parent), back_(std::move(back)) {
   register_bar_class(proc);
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  HWND bar = ::CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, parent, nullptr, instance,
-                               this);
+  HWND bar =
+      ::CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, parent, nullptr, instance, this);
   if (!bar) return;
   bar_.reset(bar);
-  host_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE |
-                                                  SS_ENDELLIPSIS,
-                            0, 0, 0, 0, bar, nullptr, instance, nullptr);
-  security_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, 0,
-                                0, 0, 0, bar, nullptr, instance, nullptr);
+  host_ = ::CreateWindowExW(0, L"STATIC", L"",
+                            WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE | SS_ENDELLIPSIS, 0, 0, 0, 0,
+                            bar, nullptr, instance, nullptr);
+  security_ = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, 0, 0,
+                                0, 0, bar, nullptr, instance, nullptr);
   const std::wstring label =
       widen(product_name.empty() ? std::string(_("Back to the site")) : i18n::fill(_("Back to %s"), {product_name}));
-  button_ = ::CreateWindowExW(0, L"BUTTON", label.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
-                              0, 0, bar, nullptr, instance, nullptr);
+  button_ = ::CreateWindowExW(0, L"BUTTON", label.c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0,
+                              0, bar, nullptr, instance, nullptr);
 }
 
 OffsiteBar::~OffsiteBar() {

@@ -47,7 +47,7 @@ class OffsiteBar {
   HWND parent_;
   std::function<void()> back_;
   platform::UniqueWindow bar_;
-  HWND host_ = nullptr;      // children, destroyed with the bar
+  HWND host_ = nullptr;  // children, destroyed with the bar
   HWND security_ = nullptr;
   HWND button_ = nullptr;
   platform::UniqueFont font_;

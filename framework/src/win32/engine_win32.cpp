@@ -48,7 +48,9 @@ std::wstring missing_engine_text() {
   const std::wstring url = kRuntimeDownloadUrl;
   return L"Could not find the WebView2 Runtime.\n"
          L"\n"
-         L"Make sure it is installed or download it from <A HREF=\"" + url + L"\">" + url + L"</A>\n"
+         L"Make sure it is installed or download it from <A HREF=\"" +
+         url + L"\">" + url +
+         L"</A>\n"
          L"\n"
          L"You may have it installed on another user account, but it is not available for this one.\n";
 }

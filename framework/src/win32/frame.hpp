@@ -31,8 +31,8 @@ RECT centred_frame(LogicalSize inner, UINT dpi, const RECT& monitor, DWORD style
 
 // Where a new frame opens on a work area: the whole frame, title bar included, lies on it.
 struct FramePlacement {
-  RECT frame;       // the frame rectangle, centred on the work area
-  bool maximized;   // even the minimum client area does not fit: the frame opens maximised
+  RECT frame;      // the frame rectangle, centred on the work area
+  bool maximized;  // even the minimum client area does not fit: the frame opens maximised
 };
 
 // A frame whose client area wants `inner` logical pixels and needs at least `min_inner`: that

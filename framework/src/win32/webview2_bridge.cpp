@@ -26,8 +26,7 @@ namespace {
 // at a web address claims no other origin than that address's.
 CallContext caller_context(const std::string& label, const std::string& source, const std::string& origin) {
   std::string judged = origin;
-  if (auto url = parse_url(source); url && url->web() && origin != url->origin())
-    judged = "null";
+  if (auto url = parse_url(source); url && url->web() && origin != url->origin()) judged = "null";
   CallContext context = classify_caller(label, label, judged, source, std::string_view());
   if (context.origin && context.origin->serialize() == kLocalOrigin) context.local = true;
   return context;
@@ -42,8 +41,9 @@ void WebView2View::deliver_event(const std::string& json_text) {
   const std::string script = event_delivery_script(json_text);
   if (!webview_ || script.empty()) return;
   // Nothing waits for the script's result.
-  webview_->ExecuteScript(widen(script).c_str(),
-                          handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; }).get());
+  webview_->ExecuteScript(
+      widen(script).c_str(),
+      handler<ICoreWebView2ExecuteScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; }).get());
 }
 
 // A page-bridge call, as the relay frames it (relay_message.hpp). It is judged by the origin
@@ -67,8 +67,7 @@ void WebView2View::on_message(int sender, ICoreWebView2WebMessageReceivedEventAr
   const CallContext context = caller_context(label_, source, origin);
 
   // Each UTF-16 unit is at least one byte of UTF-8: a longer text is over the limit uncounted.
-  const std::size_t size =
-      call->payload.size() > kMaxBridgeMessage ? call->payload.size() : utf8_size(call->payload);
+  const std::size_t size = call->payload.size() > kMaxBridgeMessage ? call->payload.size() : utf8_size(call->payload);
   // A longer name than the core admits is read no further than it takes to tell.
   const std::string command = narrow(call->command.substr(0, kMaxCommandName + 1));
   std::size_t& in_flight = in_flight_[sender];

@@ -43,8 +43,7 @@ F loader_function(HMODULE loader, const char* name) {
 }
 
 // The environment's options. The SDK's own helper class needs WRL, which mingw-w64 lacks.
-class EnvironmentOptions final
-    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions6> {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions6> {
  public:
   EnvironmentOptions(std::wstring arguments, std::wstring language)
       : arguments_(std::move(arguments)), language_(std::move(language)) {}
@@ -207,7 +206,6 @@ void WebView2View::start() {
   if (FAILED(hr)) fail("failed to create the webview environment: " + hresult_text(hr));
 }
 
-
 void WebView2View::create_controller() {
   std::weak_ptr<bool> alive = alive_;
   auto done = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
@@ -265,7 +263,6 @@ void WebView2View::apply_settings() {
   if (auto s6 = settings.as<ICoreWebView2Settings6>()) s6->put_IsSwipeNavigationEnabled(FALSE);
   if (auto s9 = settings.as<ICoreWebView2Settings9>()) s9->put_IsNonClientRegionSupportEnabled(TRUE);
 }
-
 
 // The profile's preferred colour scheme: the window's theme, when the view is created and
 // whenever the user switches the colour mode.

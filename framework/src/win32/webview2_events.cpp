@@ -43,19 +43,17 @@ void WebView2View::listen(const ComPtr<Source>& source, Add add, F fn) {
 }
 
 void WebView2View::connect_handlers() {
-  listen(webview_, &ICoreWebView2::add_WebMessageReceived, [this](ICoreWebView2WebMessageReceivedEventArgs* args) {
-    on_message(0, args);
-  });
+  listen(webview_, &ICoreWebView2::add_WebMessageReceived,
+         [this](ICoreWebView2WebMessageReceivedEventArgs* args) { on_message(0, args); });
   // New windows are refused: handled, with no window given, so that window.open yields null.
   // The refusal needs nothing of the view and holds whatever becomes of it.
   EventRegistrationToken token{};
-  webview_->add_NewWindowRequested(
-      handler<ICoreWebView2NewWindowRequestedEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            return args ? args->put_Handled(TRUE) : E_POINTER;
-          })
-          .get(),
-      &token);
+  webview_->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                                         return args ? args->put_Handled(TRUE) : E_POINTER;
+                                       })
+                                       .get(),
+                                   &token);
   // The page's own window.close() destroys the frame.
   listen(webview_, &ICoreWebView2::add_WindowCloseRequested,
          [this](IUnknown*) { ::PostMessageW(parent_, WM_CLOSE, 0, 0); });
@@ -72,10 +70,9 @@ void WebView2View::connect_handlers() {
   listen(webview_, &ICoreWebView2::add_NavigationStarting, [this](ICoreWebView2NavigationStartingEventArgs* args) {
     if (args) on_navigation_starting(args, true);
   });
-  listen(webview_, &ICoreWebView2::add_FrameNavigationStarting,
-         [this](ICoreWebView2NavigationStartingEventArgs* args) {
-           if (args) on_navigation_starting(args, false);
-         });
+  listen(webview_, &ICoreWebView2::add_FrameNavigationStarting, [this](ICoreWebView2NavigationStartingEventArgs* args) {
+    if (args) on_navigation_starting(args, false);
+  });
   // The top document: the off-site bar follows it, and a failed load of the site gets the
   // unreachable-site page.
   listen(webview_, &ICoreWebView2::add_SourceChanged,

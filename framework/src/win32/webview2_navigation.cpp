@@ -61,7 +61,8 @@ void WebView2View::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
   if (FAILED(args->get_Uri(&raw_uri))) return;
   const std::string uri = take_co_string(raw_uri);
   // The first top-level navigation to the address the host asked for is the host's.
-  const bool by_host = top && !host_navigation_.empty() && std::exchange(host_navigation_, {}) == same_address_text(uri);
+  const bool by_host =
+      top && !host_navigation_.empty() && std::exchange(host_navigation_, {}) == same_address_text(uri);
   // The unreachable-site page's Retry button is a link to an address no engine loads.
   if (top && uri == browsing::kRetryUri) {
     args->put_Cancel(TRUE);

@@ -18,9 +18,7 @@ void WebView2View::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
       schedule(recreate_);
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      schedule(reload_);
-      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: schedule(reload_); break;
     default:
       // Frames and helper processes: the engine recovers them on its own.
       break;

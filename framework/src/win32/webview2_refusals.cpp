@@ -78,8 +78,7 @@ void WebView2View::on_permission_requested(ICoreWebView2PermissionRequestedEvent
   args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
   // Handled: a frame's refusal does not go on to the view's handler.
   ComPtr<ICoreWebView2PermissionRequestedEventArgs2> two;
-  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs2, two.put_void())) &&
-      two)
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2PermissionRequestedEventArgs2, two.put_void())) && two)
     two->put_Handled(TRUE);
 }
 }  // namespace deskview::win32

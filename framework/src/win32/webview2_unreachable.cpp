@@ -28,23 +28,16 @@ std::optional<browsing::Unreachable> network_failure(COREWEBVIEW2_WEB_ERROR_STAT
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-      return Unreachable::Tls;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
-      return Unreachable::Offline;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
-      return Unreachable::HostNotFound;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
-      return Unreachable::Refused;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-      return Unreachable::TimedOut;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID: return Unreachable::Tls;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED: return Unreachable::Offline;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED: return Unreachable::HostNotFound;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT: return Unreachable::Refused;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT: return Unreachable::TimedOut;
     case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
-      return Unreachable::Other;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET: return Unreachable::Other;
     // Not CONNECTION_ABORTED: the engine ends every navigation that turns into a download with
     // it, sometimes before the download is announced, and the page stays as it was.
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -94,8 +87,6 @@ void WebView2View::on_network_changed() { unreachable_.retry(browsing::Unreachab
 
 // The address the window is judged by: the failed one while the unreachable-site page stands
 // in for it.
-std::string WebView2View::top_document() const {
-  return unreachable_.stands_in() ? unreachable_.failed_uri() : url();
-}
+std::string WebView2View::top_document() const { return unreachable_.stands_in() ? unreachable_.failed_uri() : url(); }
 
 }  // namespace deskview::win32

@@ -128,7 +128,8 @@ std::set<std::string> split_set(const std::string& text) {
   std::set<std::string> out;
   std::stringstream in(text);
   std::string item;
-  while (std::getline(in, item, ',')) if (!item.empty()) out.insert(item);
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.insert(item);
   return out;
 }
 
@@ -269,10 +270,10 @@ class Handlers {
 
 // --- settings and profile ---------------------------------------------------------------------
 
-#define FAKE_BOOL_PUT(name)                                             \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {           \
-    log("Settings.put_" #name " " + std::to_string(value ? 1 : 0));     \
-    return S_OK;                                                        \
+#define FAKE_BOOL_PUT(name)                                         \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {       \
+    log("Settings.put_" #name " " + std::to_string(value ? 1 : 0)); \
+    return S_OK;                                                    \
   }
 
 class FakeSettings final : public Fake<StubICoreWebView2Settings9> {
@@ -307,10 +308,10 @@ class FakeProfile final : public Fake<StubICoreWebView2Profile> {
  public:
   FakeProfile() : Fake({&IID_ICoreWebView2Profile}) {}
   HRESULT STDMETHODCALLTYPE put_PreferredColorScheme(COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) override {
-    log(std::string("Profile.put_PreferredColorScheme ") +
-        (value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK    ? "dark"
-         : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT ? "light"
-                                                              : "auto"));
+    log(std::string("Profile.put_PreferredColorScheme ") + (value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_DARK ? "dark"
+                                                            : value == COREWEBVIEW2_PREFERRED_COLOR_SCHEME_LIGHT
+                                                                ? "light"
+                                                                : "auto"));
     return S_OK;
   }
 };
@@ -373,7 +374,10 @@ class FakeResponse final : public Fake<StubICoreWebView2WebResourceResponse> {
  public:
   FakeResponse(IStream* content, int status, std::string reason, std::string headers)
       : Fake({&IID_ICoreWebView2WebResourceResponse}),
-        content_(add_ref(content)), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
+        content_(add_ref(content)),
+        status_(status),
+        reason_(std::move(reason)),
+        headers_(std::move(headers)) {}
   ~FakeResponse() override {
     if (content_) content_->Release();
   }
@@ -455,14 +459,17 @@ class FakeRequestHeaders final : public Fake<StubICoreWebView2HttpRequestHeaders
 
 // A navigation about to start: its address, and what the engine tells of who asked for it.
 struct Asked {
-  std::string referrer;        // the Referer header; empty for none
+  std::string referrer;         // the Referer header; empty for none
   bool user_initiated = false;  // by the user's gesture
 };
 
 class FakeNavigationStartingArgs final : public Fake<StubICoreWebView2NavigationStartingEventArgs> {
  public:
   FakeNavigationStartingArgs(std::string uri, UINT64 id, Asked asked = {})
-      : Fake({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)), id_(id), asked_(std::move(asked)) {}
+      : Fake({&IID_ICoreWebView2NavigationStartingEventArgs}),
+        uri_(std::move(uri)),
+        id_(id),
+        asked_(std::move(asked)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return co_string(uri_, value); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
     *value = asked_.user_initiated ? TRUE : FALSE;
@@ -663,10 +670,13 @@ class FakeFrame final : public Fake<StubICoreWebView2Frame3> {
   // that turns into a download) ends without a document.
   void navigate(const std::string& uri, UINT64 id, const Asked& asked, bool commits) {
     auto* args = new FakeNavigationStartingArgs(uri, id, asked);
-    navigations.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    navigations.raise(static_cast<ICoreWebView2Frame*>(this),
+                      static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     args->Release();
-    auto* done = new FakeNavigationCompletedArgs(commits, commits ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
-    completions.raise(static_cast<ICoreWebView2Frame*>(this), static_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
+    auto* done =
+        new FakeNavigationCompletedArgs(commits, commits ? 0 : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
+    completions.raise(static_cast<ICoreWebView2Frame*>(this),
+                      static_cast<ICoreWebView2NavigationCompletedEventArgs*>(done));
     done->Release();
   }
   Handlers<ICoreWebView2FrameNavigationStartingEventHandler> navigations;
@@ -841,10 +851,10 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   }
 
   // Events: the handler is kept and the registration logged.
-#define FAKE_EVENT(name, handlers)                                                                             \
+#define FAKE_EVENT(name, handlers)                                                                                 \
   HRESULT STDMETHODCALLTYPE add_##name(ICoreWebView2##name##EventHandler* h, EventRegistrationToken* t) override { \
-    log("WebView.add_" #name);                                                                                 \
-    return handlers.add(h, t);                                                                                 \
+    log("WebView.add_" #name);                                                                                     \
+    return handlers.add(h, t);                                                                                     \
   }
   FAKE_EVENT(WebMessageReceived, messages_)
   FAKE_EVENT(NewWindowRequested, new_windows_)
@@ -870,7 +880,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
                                static_cast<ICoreWebView2PermissionRequestedEventArgs2*>(args));
     // Unless a frame's handler took it, the request goes on to the view's.
     if (!args->handled)
-      permissions_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+      permissions_.raise(static_cast<ICoreWebView2*>(this),
+                         static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
     log("PermissionRequested " + who + " " + uri + " -> " + permission_state(args->state));
     args->Release();
   }
@@ -881,7 +892,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     if (top) {
       id = ++navigations_;
       auto* starting = new FakeNavigationStartingArgs(uri, id, asked);
-      starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
+      starting_.raise(static_cast<ICoreWebView2*>(this),
+                      static_cast<ICoreWebView2NavigationStartingEventArgs*>(starting));
       starting->Release();
     }
     // The navigation that became a download ends without a new document, with the status the
@@ -967,7 +979,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
     // The document commits: the engine's error page for a failure, at the failed address.
     source_ = uri;
     auto* changed = new FakeSourceChangedArgs(true);
-    source_changed_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
+    source_changed_.raise(static_cast<ICoreWebView2*>(this),
+                          static_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
     changed->Release();
     if (offline && web_address(uri)) return complete(uri, false, offline_status, id);
     complete(uri, true, 0, id);
@@ -981,9 +994,9 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   }
 
   static inline bool offline = !env("FAKE_ENGINE_OFFLINE").empty();
-  static inline int offline_status =
-      std::atoi(env("FAKE_ENGINE_OFFLINE").c_str()) ? std::atoi(env("FAKE_ENGINE_OFFLINE").c_str())
-                                                     : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+  static inline int offline_status = std::atoi(env("FAKE_ENGINE_OFFLINE").c_str())
+                                         ? std::atoi(env("FAKE_ENGINE_OFFLINE").c_str())
+                                         : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
 
   // Raises one event of the events file; returns the pause before the next one.
   UINT raise(const std::vector<std::string>& e) {
@@ -1000,14 +1013,16 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       const int count = std::atoi(field(1).c_str());
       for (int n = 1; n <= count; ++n) {
         auto* args = new FakeMessageArgs(field(2), message_text(field(3), std::to_string(n)));
-        messages_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+        messages_.raise(static_cast<ICoreWebView2*>(this),
+                        static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
         args->Release();
       }
     } else if (kind == "navigate") {
       go(field(1));
     } else if (kind == "frame_navigate") {
       auto* args = new FakeNavigationStartingArgs(field(1), ++navigations_, asked(2));
-      frame_starting_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+      frame_starting_.raise(static_cast<ICoreWebView2*>(this),
+                            static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
       log("FrameNavigationStarting " + field(1) + (args->cancel ? " cancelled" : ""));
       args->Release();
     } else if (kind == "network") {
@@ -1020,7 +1035,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       auto* frame = new FakeFrame(static_cast<int>(frames_.size()) + 1);
       frames_.push_back(frame);
       auto* created = new FakeFrameCreatedArgs(frame);
-      frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
+      frames_created_.raise(static_cast<ICoreWebView2*>(this),
+                            static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
       created->Release();
       frame->navigate(field(1), ++navigations_, {}, true);
       log("Frame" + std::to_string(frames_.size()) + " at " + field(1));
@@ -1043,7 +1059,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       auto* frame = new FakeFrame(static_cast<int>(frames_.size()) + 1);
       frames_.push_back(frame);
       auto* created = new FakeFrameCreatedArgs(frame);
-      frames_created_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
+      frames_created_.raise(static_cast<ICoreWebView2*>(this),
+                            static_cast<ICoreWebView2FrameCreatedEventArgs*>(created));
       created->Release();
       auto* args = new FakeMessageArgs(field(1), message_text(field(2)));
       frame->messages.raise(static_cast<ICoreWebView2Frame*>(frame),
@@ -1051,7 +1068,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       args->Release();
     } else if (kind == "new_window") {
       auto* args = new FakeNewWindowArgs(field(1));
-      new_windows_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+      new_windows_.raise(static_cast<ICoreWebView2*>(this),
+                         static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
       log("NewWindowRequested " + field(1) + " handled=" + std::to_string(args->handled ? 1 : 0) +
           " window=" + (args->new_window ? "given" : "none"));
       args->Release();
@@ -1063,7 +1081,8 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
       args->Release();
     } else if (kind == "resource") {
       auto* args = new FakeResourceArgs(field(1));
-      resources_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+      resources_.raise(static_cast<ICoreWebView2*>(this),
+                       static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
       log("WebResourceRequested " + field(1) + " -> " + (args->response ? args->response->describe() : "no response"));
       args->Release();
     } else if (kind == "wait") {
@@ -1086,7 +1105,6 @@ class FakeWebView final : public Fake<StubICoreWebView2_13> {
   }
 
  private:
-
   FakeEnvironment* env_;
   FakeSettings* settings_ = new FakeSettings();
   FakeProfile* profile_ = new FakeProfile();
@@ -1152,8 +1170,7 @@ std::string rect_text(const RECT& r) {
 
 class FakeController final : public Fake<StubICoreWebView2Controller> {
  public:
-  FakeController(HWND parent, FakeWebView* view)
-      : Fake({&IID_ICoreWebView2Controller}), parent_(parent), view_(view) {}
+  FakeController(HWND parent, FakeWebView* view) : Fake({&IID_ICoreWebView2Controller}), parent_(parent), view_(view) {}
   ~FakeController() override { view_->Release(); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     RECT client{};
@@ -1201,8 +1218,8 @@ class FakeEnvironment final : public Fake<StubICoreWebView2Environment10> {
               &IID_ICoreWebView2Environment7, &IID_ICoreWebView2Environment8, &IID_ICoreWebView2Environment9,
               &IID_ICoreWebView2Environment10}) {}
 
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     log("Environment.CreateCoreWebView2Controller");
     return create(parent, done);
   }
@@ -1210,9 +1227,9 @@ class FakeEnvironment final : public Fake<StubICoreWebView2Environment10> {
     *value = new FakeControllerOptions();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
-      HWND parent, ICoreWebView2ControllerOptions*,
-      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions*,
+                                          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     log("Environment.CreateCoreWebView2ControllerWithOptions");
     return create(parent, done);
   }
@@ -1247,14 +1264,14 @@ class FakeEnvironment final : public Fake<StubICoreWebView2Environment10> {
   }
 };
 
-std::string option_text(ICoreWebView2EnvironmentOptions* options, HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+std::string option_text(ICoreWebView2EnvironmentOptions* options,
+                        HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
   LPWSTR raw = nullptr;
   if (FAILED((options->*get)(&raw))) return "(failed)";
   std::string text = narrow(raw);
   ::CoTaskMemFree(raw);
   return text;
 }
-
 
 // --- recorded system calls of the executable ---------------------------------------------------
 
@@ -1268,8 +1285,8 @@ bool hook_import(const char* dll, const char* function, void* replacement, void*
   if (!dir.VirtualAddress) return false;
   for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
     if (_stricmp(reinterpret_cast<const char*>(base + imp->Name), dll) != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk
-                                                                                      : imp->FirstThunk));
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+        base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk));
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
     for (; names->u1.AddressOfData; ++names, ++slots) {
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
@@ -1300,8 +1317,8 @@ HRESULT WINAPI recorded_set_window_attribute(HWND hwnd, DWORD attribute, LPCVOID
 HRESULT WINAPI recorded_register_restart(PCWSTR command_line, DWORD flags) {
   char hex[16];
   std::snprintf(hex, sizeof(hex), "0x%lx", static_cast<unsigned long>(flags));
-  log("Kernel.RegisterApplicationRestart " + (command_line ? "\"" + narrow(command_line) + "\"" : std::string("(none)")) +
-      " " + hex);
+  log("Kernel.RegisterApplicationRestart " +
+      (command_line ? "\"" + narrow(command_line) + "\"" : std::string("(none)")) + " " + hex);
   return real_register_restart ? real_register_restart(command_line, flags) : S_OK;
 }
 
@@ -1331,8 +1348,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder,
-                                                                                           LPWSTR* version) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version) {
   log(std::string("Loader.GetAvailableCoreWebView2BrowserVersionString ") + (folder ? narrow(folder) : "(no folder)"));
   if (!version) return E_POINTER;
   *version = nullptr;
@@ -1340,9 +1357,9 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVers
   return co_string("144.0.3719.77", version);
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR folder, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR folder, PCWSTR user_data, ICoreWebView2EnvironmentOptions* options,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   log(std::string("Loader.CreateCoreWebView2EnvironmentWithOptions ") + (folder ? narrow(folder) : "(no folder)"));
   log("Options.UserDataFolder " + (user_data ? narrow(user_data) : std::string("(none)")));
   if (!done) return E_POINTER;

@@ -63,7 +63,8 @@ bool shows_icon(HWND control, HICON expected) {
   if (w < 32 || h < 32) return false;
   HDC screen = ::GetDC(nullptr);
   HDC shown = ::CreateCompatibleDC(screen), drawn = ::CreateCompatibleDC(screen);
-  HBITMAP shown_bitmap = ::CreateCompatibleBitmap(screen, 32, 32), drawn_bitmap = ::CreateCompatibleBitmap(screen, 32, 32);
+  HBITMAP shown_bitmap = ::CreateCompatibleBitmap(screen, 32, 32),
+          drawn_bitmap = ::CreateCompatibleBitmap(screen, 32, 32);
   HGDIOBJ old_shown = ::SelectObject(shown, shown_bitmap), old_drawn = ::SelectObject(drawn, drawn_bitmap);
   ::BitBlt(shown, 0, 0, 32, 32, screen, r.left, r.top, SRCCOPY);
   HBRUSH background = ::CreateSolidBrush(::GetPixel(shown, 0, 0));
@@ -108,7 +109,11 @@ int wmain(int argc, wchar_t** argv) {
 
   std::vector<HWND> children;
   ::EnumChildWindows(
-      dialog, [](HWND h, LPARAM p) -> BOOL { reinterpret_cast<std::vector<HWND>*>(p)->push_back(h); return TRUE; },
+      dialog,
+      [](HWND h, LPARAM p) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+        return TRUE;
+      },
       reinterpret_cast<LPARAM>(&children));
   HWND link = nullptr;
   int buttons = 0, ok_buttons = 0, icons = 0, other_texts = 0;

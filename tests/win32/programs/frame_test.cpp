@@ -184,8 +184,8 @@ TEST(Frame, WindowOpensCentredWithItsTitleSizesMinimumAndLabel) {
   MINMAXINFO info{};
   ::SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
   const UINT dpi = ::GetDpiForWindow(hwnd);
-  const SIZE min_client = client_of(RECT{0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y},
-                                    static_cast<DWORD>(style), static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
+  const SIZE min_client = client_of(RECT{0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y}, static_cast<DWORD>(style),
+                                    static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi);
   EXPECT_EQ(min_client.cx, to_physical(640, dpi));
   EXPECT_EQ(min_client.cy, to_physical(400, dpi));
 

@@ -19,9 +19,7 @@ Pixel at(const deskview::Icon& icon, double fx, double fy) {
 }
 
 TEST(DefaultIcon, LargeIconSizeFallsBackTo32WhenTheMetricIsNotPositive) {
-  const struct {
-    int metric, expected;
-  } cases[] = {{-5, 32}, {0, 32}, {16, 16}, {32, 32}, {48, 48}};
+  const struct { int metric, expected; } cases[] = {{-5, 32}, {0, 32}, {16, 16}, {32, 32}, {48, 48}};
   for (const auto& c : cases) EXPECT_EQ(large_icon_size(c.metric), c.expected) << "metric " << c.metric;
 }
 
@@ -48,7 +46,8 @@ TEST(DefaultIcon, LoadsGroup32512AtTheSystemLargeIconSizeAsRgba) {
 
 TEST(DefaultIcon, OtherSizesComeFromTheSameGroup) {
   for (int size : {16, 48, 256}) {
-    auto icon = deskview::win32::load_icon_group(::GetModuleHandleW(nullptr), deskview::win32::kAppIconGroup, size, size);
+    auto icon =
+        deskview::win32::load_icon_group(::GetModuleHandleW(nullptr), deskview::win32::kAppIconGroup, size, size);
     ASSERT_TRUE(icon.ok()) << size << ": " << icon.error().message;
     EXPECT_EQ(icon->width, static_cast<std::uint32_t>(size));
     EXPECT_EQ(at(*icon, 0, 0).a, 0) << size;

@@ -57,7 +57,8 @@ TEST(RelayMessage, KeysAreFreshAndWrittenIntoTheRelay) {
     keys.insert(*key);
   }
   EXPECT_EQ(keys.size(), 8u);
-  EXPECT_EQ(deskview::win32::relay_script("var KEY = \"@DESKVIEW_BRIDGE_KEY@\"; var M = @DESKVIEW_MAX_BRIDGE_MESSAGE@;", "k1"),
+  EXPECT_EQ(deskview::win32::relay_script("var KEY = \"@DESKVIEW_BRIDGE_KEY@\"; var M = @DESKVIEW_MAX_BRIDGE_MESSAGE@;",
+                                          "k1"),
             "var KEY = \"k1\"; var M = 4194304;");
 }
 

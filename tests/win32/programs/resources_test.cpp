@@ -92,7 +92,13 @@ class Resources : public ::testing::Test {
 
 TEST_F(Resources, DirectoryHoldsExactlyTheFourTypesWithTheirIdsAllInEnglishUs) {
   const Directory expected = {
-      {3 /* RT_ICON */, {{1, {kEnglishUs}}, {2, {kEnglishUs}}, {3, {kEnglishUs}}, {4, {kEnglishUs}}, {5, {kEnglishUs}}, {6, {kEnglishUs}}}},
+      {3 /* RT_ICON */,
+       {{1, {kEnglishUs}},
+        {2, {kEnglishUs}},
+        {3, {kEnglishUs}},
+        {4, {kEnglishUs}},
+        {5, {kEnglishUs}},
+        {6, {kEnglishUs}}}},
       {14 /* RT_GROUP_ICON */, {{32512, {kEnglishUs}}}},
       {16 /* RT_VERSION */, {{1, {kEnglishUs}}}},
       {24 /* RT_MANIFEST */, {{1, {kEnglishUs}}}},
@@ -153,13 +159,13 @@ std::size_t count(const std::string& text, std::string_view what) {
 TEST_F(Resources, ManifestHoldsOnlyTheCommonControlsDependency) {
   const std::string m = collapse_spaces(resource(module(), MAKEINTRESOURCEW(24), 1));
   ASSERT_FALSE(m.empty());
-  EXPECT_NE(m.find("<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"), std::string::npos) << m;
+  EXPECT_NE(m.find("<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"), std::string::npos)
+      << m;
   EXPECT_EQ(count(m, "<dependency>"), 1u) << m;
   EXPECT_EQ(count(m, "<dependentAssembly>"), 1u) << m;
   EXPECT_EQ(count(m, "<assemblyIdentity "), 1u) << m;
-  for (const char* attribute :
-       {"type=\"win32\"", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
-        "processorArchitecture=\"*\"", "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""})
+  for (const char* attribute : {"type=\"win32\"", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
+                                "processorArchitecture=\"*\"", "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""})
     EXPECT_EQ(count(m, attribute), 1u) << attribute;
   // Elements in the document, in order: nothing else.
   std::string elements;
@@ -167,8 +173,9 @@ TEST_F(Resources, ManifestHoldsOnlyTheCommonControlsDependency) {
     const auto end = m.find_first_of(" >", at);
     elements += m.substr(at, end - at) + " ";
   }
-  EXPECT_EQ(elements,
-            "<?xml <assembly <dependency <dependentAssembly <assemblyIdentity </dependentAssembly </dependency </assembly ");
+  EXPECT_EQ(
+      elements,
+      "<?xml <assembly <dependency <dependentAssembly <assemblyIdentity </dependentAssembly </dependency </assembly ");
 }
 
 // One node of the version block: key, value bytes (text values without their NUL), children.
@@ -194,7 +201,8 @@ VersionNode parse_node(std::string_view block, std::size_t at) {
   p = align4(p + 2);
   std::size_t value_bytes = node.type == 1 ? value_length * 2u : value_length;
   node.value = block.substr(p, value_bytes);
-  if (node.type == 1 && node.value.size() >= 2 && node.value.substr(node.value.size() - 2) == std::string_view("\0\0", 2))
+  if (node.type == 1 && node.value.size() >= 2 &&
+      node.value.substr(node.value.size() - 2) == std::string_view("\0\0", 2))
     node.value.remove_suffix(2);
   p = align4(p + value_bytes);
   while (p + 6 <= at + length) {

@@ -15,17 +15,17 @@ int main(int argc, char** argv) {
   }
   int launches = 0;
   std::vector<std::unique_ptr<deskview::Plugin>> plugins;
-  plugins.push_back(quillon::make_single_instance([&launches](deskview::App& app, std::vector<std::string> args,
-                                                               std::string cwd, std::string) {
-    std::printf("launch %d\ncwd %s\n", ++launches, wintest::hex(cwd).c_str());
-    bool stop = false;
-    for (const auto& a : args) {
-      std::printf("arg %s\n", wintest::hex(a).c_str());
-      stop = stop || a == "--stop-host";
-    }
-    std::fflush(stdout);
-    if (stop) app.request_exit(0);
-  }));
+  plugins.push_back(quillon::make_single_instance(
+      [&launches](deskview::App& app, std::vector<std::string> args, std::string cwd, std::string) {
+        std::printf("launch %d\ncwd %s\n", ++launches, wintest::hex(cwd).c_str());
+        bool stop = false;
+        for (const auto& a : args) {
+          std::printf("arg %s\n", wintest::hex(a).c_str());
+          stop = stop || a == "--stop-host";
+        }
+        std::fflush(stdout);
+        if (stop) app.request_exit(0);
+      }));
   deskview::Config config;
   config.identifier = argv[1];
   auto app = wintest::build_app(std::move(config), std::move(plugins));

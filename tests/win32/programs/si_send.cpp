@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
   }
   std::string payload;
   const std::string hex = argv[3];
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) payload.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  COPYDATASTRUCT message{static_cast<ULONG_PTR>(std::strtoull(argv[2], nullptr, 10)), static_cast<DWORD>(payload.size()),
-                         payload.data()};
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    payload.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  COPYDATASTRUCT message{static_cast<ULONG_PTR>(std::strtoull(argv[2], nullptr, 10)),
+                         static_cast<DWORD>(payload.size()), payload.data()};
   DWORD_PTR answer = 0;
   if (!::SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&message), SMTO_NORMAL, 10000, &answer)) {
     std::fprintf(stderr, "si_send: not delivered (error %lu)\n", ::GetLastError());

@@ -21,8 +21,7 @@ class Guard : public ::testing::Test {
   void SetUp() override {
     std::vector<std::unique_ptr<deskview::Plugin>> plugins;
     plugins.push_back(quillon::make_single_instance(
-        [calls = calls_, alive = alive_](deskview::App&, std::vector<std::string> args, std::string cwd,
-                                                   std::string) {
+        [calls = calls_, alive = alive_](deskview::App&, std::vector<std::string> args, std::string cwd, std::string) {
           calls->push_back(Received{std::move(args), std::move(cwd)});
         }));
     deskview::Config config;
@@ -48,7 +47,8 @@ class Guard : public ::testing::Test {
 TEST_F(Guard, HiddenWindowIsALayeredTransparentPopupOfItsOwnClass) {
   // Wine adds WS_CLIPSIBLINGS: compare the bits the guard sets.
   const LONG_PTR style = ::GetWindowLongPtrW(hidden_, GWL_STYLE);
-  EXPECT_EQ(style & (WS_POPUP | WS_VISIBLE | WS_CHILD | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU), WS_POPUP | WS_VISIBLE);
+  EXPECT_EQ(style & (WS_POPUP | WS_VISIBLE | WS_CHILD | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU),
+            WS_POPUP | WS_VISIBLE);
   const LONG_PTR ex = ::GetWindowLongPtrW(hidden_, GWL_EXSTYLE);
   const LONG_PTR wanted = WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
   EXPECT_EQ(ex & wanted, wanted);
@@ -80,9 +80,17 @@ TEST_F(Guard, ForwardedMessagesAreDecodedAndEveryKindIsAnsweredWithOne) {
     bool calls;
     Received expected;
   } cases[] = {
-      {"current format", 1543, "C:\\work\0C:\\q.exe\0--flag\0\0\xe6\x97\xa5\xe6\x9c\xac"s, false, true,
+      {"current format",
+       1543,
+       "C:\\work\0C:\\q.exe\0--flag\0\0\xe6\x97\xa5\xe6\x9c\xac"s,
+       false,
+       true,
        {{"C:\\q.exe", "--flag", "", "\xe6\x97\xa5\xe6\x9c\xac"}, "C:\\work"}},
-      {"legacy format stops at its 0x00", 1542, "C:\\work|C:\\q.exe|--flag\0ignored|bytes"s, false, true,
+      {"legacy format stops at its 0x00",
+       1542,
+       "C:\\work|C:\\q.exe|--flag\0ignored|bytes"s,
+       false,
+       true,
        {{"C:\\q.exe", "--flag"}, "C:\\work"}},
       {"current format, no data", 1543, "", true, true, {{}, ""}},
       {"legacy format, no data", 1542, "", true, true, {{}, ""}},

@@ -29,9 +29,9 @@ class FakeView final : public deskview::win32::View {
 class FakeEngine final : public deskview::win32::Engine {
  public:
   bool runtime_available() override { return true; }
-  deskview::Result<std::unique_ptr<deskview::win32::View>> create_view(deskview::App&, HWND parent,
-                                                                      const deskview::WindowSpec& spec,
-                                                                      const std::vector<deskview::InitScript>&) override {
+  deskview::Result<std::unique_ptr<deskview::win32::View>> create_view(
+      deskview::App&, HWND parent, const deskview::WindowSpec& spec,
+      const std::vector<deskview::InitScript>&) override {
     return std::unique_ptr<deskview::win32::View>(std::make_unique<FakeView>(parent, spec.url));
   }
 };
@@ -41,7 +41,7 @@ class FakeEngine final : public deskview::win32::Engine {
 std::unique_ptr<deskview::win32::Engine> make_fake_engine() { return std::make_unique<FakeEngine>(); }
 
 deskview::Result<std::unique_ptr<deskview::App>> build_app(deskview::Config config,
-                                                            std::vector<std::unique_ptr<deskview::Plugin>> plugins) {
+                                                           std::vector<std::unique_ptr<deskview::Plugin>> plugins) {
   deskview::Builder builder;
   for (auto& p : plugins) builder.plugin(std::move(p));
   if (config.version.empty()) config.version = "1.0.0";

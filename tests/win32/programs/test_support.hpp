@@ -17,7 +17,7 @@ std::unique_ptr<deskview::win32::Engine> make_fake_engine();
 
 // Builds an application on the Win32 backend with the fake engine.
 deskview::Result<std::unique_ptr<deskview::App>> build_app(deskview::Config config,
-                                                            std::vector<std::unique_ptr<deskview::Plugin>> plugins);
+                                                           std::vector<std::unique_ptr<deskview::Plugin>> plugins);
 
 // Runs the thread's messages until none is left.
 void pump_messages();

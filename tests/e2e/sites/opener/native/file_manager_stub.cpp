@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
       [](GDBusConnection* bus, const char*, gpointer data) {
         auto* info = static_cast<GDBusNodeInfo*>(data);
         GErrorSlot err;
-        if (!g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                               &kVTable, nullptr, nullptr, err.out())) {
+        if (!g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &kVTable,
+                                               nullptr, nullptr, err.out())) {
           std::fprintf(stderr, "file_manager_stub: %s\n", err.message().c_str());
           std::exit(1);
         }
