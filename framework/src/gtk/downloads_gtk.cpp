@@ -79,8 +79,8 @@ std::string was_saved_to(const std::string& name, const std::string& folder) {
   return printf_text(_("%s was saved to %s"), name, folder);
 }
 std::string too_many(const std::string& name) { return printf_text(_("too many files named %s"), name); }
-// TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
 std::string progress(const std::string& received, const std::string& total) {
+  // TRANSLATORS: a download's progress: "1.2 MB of 3.4 MB".
   return printf_text(_("%s of %s"), received, total);
 }
 

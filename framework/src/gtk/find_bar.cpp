@@ -85,9 +85,8 @@ void step(FindBar& f, bool backwards) {
 // "n of m" in the user's language.
 GCharPtr position_text(std::size_t index, std::size_t count) {
   // TRANSLATORS: the find bar's place among the matches: "2 of 7" (the current match, the number of matches).
-  return GCharPtr(count > kMaxMatches
-                      ? g_strdup_printf(_("%zu of %u+"), index, kMaxMatches)
-                      : g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
+  if (count > kMaxMatches) return GCharPtr(g_strdup_printf(_("%zu of %u+"), index, kMaxMatches));
+  return GCharPtr(g_strdup_printf(g_dngettext(GETTEXT_PACKAGE, "%zu of %zu", "%zu of %zu", count), index, count));
 }
 
 void show_position(FindBar& f) {

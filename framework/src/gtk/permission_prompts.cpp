@@ -204,8 +204,15 @@ void show_prompt(WebKitWebView* view, RememberedAnswers* answers, WebKitPermissi
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar),
                                 what == PromptFor::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO);
   // What the user blocked stays blocked unless they say otherwise: the close button (and Escape)
-  // leave it so.
-  if (what == PromptFor::Blocked) gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  // leave it so. The button is ours rather than the bar's own, which has no name for screen
+  // readers.
+  if (what == PromptFor::Blocked) {
+    GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+    gtk_widget_set_tooltip_text(close, _("Close (Escape)"));
+    atk_object_set_name(gtk_widget_get_accessible(close), _("Close (Escape)"));
+    gtk_info_bar_add_action_widget(GTK_INFO_BAR(bar), close, GTK_RESPONSE_CLOSE);
+  }
   // An alert with the question as its name: screen readers read it out when it appears.
   atk_object_set_role(gtk_widget_get_accessible(bar), ATK_ROLE_ALERT);
   atk_object_set_name(gtk_widget_get_accessible(bar), text.c_str());
