@@ -6,6 +6,16 @@
 // milliseconds, far more than the hand-over itself. A first launch loads the same libraries a
 // moment later, so it pays nothing extra.
 //
+// The module's libraries are loaded one by one before it, the deepest first
+// (backend_libraries.hpp, listed when the module is built). Those libraries are bound at once,
+// and for every reference the dynamic linker searches the libraries in the order of the load
+// that brought them: loaded with the module, that is all of its ~170 libraries, in which a
+// library deep down, such as a speech voice with thirty thousand references to its own data,
+// comes late. Loaded by itself, a library's search covers only the executable's libraries and
+// its own, so the same references bind several times faster (about a third of the module's
+// load). Each library binds to what its own dependencies provide, as it would if loaded alone.
+// The first that cannot be loaded ends this; the module then loads the rest itself.
+//
 // The module is looked for beside the executable, then in the module folder of an installed
 // tree (the install rule's <libdir>/deskview beside bin/), then -- only for an executable that
 // runs from inside the build tree it was built in -- at its place in that tree. A build for a
@@ -25,6 +35,7 @@
 #include <vector>
 
 #include "../path_ops.hpp"
+#include "backend_libraries.hpp"
 #include "backend_module.hpp"
 #include "deskview/app.hpp"
 #include "deskview/platform/glib.hpp"
@@ -47,6 +58,17 @@ bool inside_build_tree(const std::string& dir) {
 }
 #endif
 
+// The handles are never closed: the module holds the same libraries for the life of the process.
+void load_backend_libraries() {
+  for (const char* name : gtk::kBackendLibraries) {
+    if (!dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
+      const char* e = dlerror();
+      g_debug("the backend's libraries are left to the module from %s on: %s", name, e ? e : "not loaded");
+      return;
+    }
+  }
+}
+
 Result<std::unique_ptr<Backend>> load_backend() {
   std::vector<std::string> candidates;
   if (auto dir = paths::executable_dir(); !dir.empty()) {
@@ -60,6 +82,8 @@ Result<std::unique_ptr<Backend>> load_backend() {
   std::string errors;
   for (const auto& path : candidates) {
     if (access(path.c_str(), F_OK) != 0) continue;
+    static std::once_flag libraries_loaded;
+    std::call_once(libraries_loaded, load_backend_libraries);
     // RTLD_NOW: a module that cannot be bound fails here, with a message, not later in a call.
     // The handle is never closed: GTK and the engine keep threads and type registrations for
     // the life of the process.
